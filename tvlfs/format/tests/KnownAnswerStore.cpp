@@ -1,12 +1,15 @@
 // Writes and reads one stored file through the cipher layer with fixed key material, for
 // known-answers.sh, which derives the same bytes with the openssl command-line tool alone.
 //
-//   known_answer_store USER_KEY SHARE_KEY SHARE_KEY_ID OWNER_ID write RANDOM_HEX PLAIN STORED
-//   known_answer_store USER_KEY SHARE_KEY SHARE_KEY_ID OWNER_ID read STORED PLAIN
+//   known_answer_store KEYS write RANDOM_HEX PLAIN STORED
+//   known_answer_store KEYS read STORED PLAIN [VOLUME_KEY_ID VOLUME_KEY]
+//   known_answer_store KEYS upgrade STORED VOLUME_KEY_ID VOLUME_KEY
 //
-// The key texts are fixed test phrases, used as raw key material. A new file's key is the only
-// random thing the cipher layer draws; for `write` every random byte comes from RANDOM_HEX in
-// order, so the stored file is fully determined by the arguments.
+// KEYS is USER_KEY SHARE_KEY SHARE_KEY_ID OWNER_ID. The key texts are fixed test phrases, used
+// as raw key material; a volume key is loaded into the key map under its id, as older files
+// need. A new file's key is the only random thing the cipher layer draws; for `write` every
+// random byte comes from RANDOM_HEX in order, so the stored file is fully determined by the
+// arguments.
 #define OPENSSL_SUPPRESS_DEPRECATED  // RAND_METHOD is the one way to feed RAND_bytes fixed bytes
 #include <openssl/rand.h>
 
@@ -89,19 +92,42 @@ int readStored(const std::shared_ptr<FSConfig>& config, const std::string& store
     return 0;
 }
 
+int upgradeStored(const std::shared_ptr<FSConfig>& config, const std::string& storedPath) {
+    CipherFile file(storedPath, config);
+    if (!file.io.updateCipherHeader(true)) {
+        std::fprintf(stderr, "known_answer_store: cannot upgrade the header of %s\n",
+                     storedPath.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+void loadVolumeKey(FSConfig& config, const std::string& id, const std::string& text) {
+    CipherKey key = config.cipher->newKey(reinterpret_cast<const unsigned char*>(text.data()),
+                                          static_cast<int>(text.size()));
+    config.putKey(id, std::make_shared<KeySlot>(KeySlot{key}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const bool isWrite = args.size() == 8 && args[4] == "write";
-    const bool isRead = args.size() == 7 && args[4] == "read";
-    if (!isWrite && !isRead) {
+    const std::string command = args.size() > 4 ? args[4] : "";
+    const size_t operands = args.size() - std::min<size_t>(args.size(), 5);
+    const bool known = (command == "write" && operands == 3) ||
+                       (command == "read" && (operands == 2 || operands == 4)) ||
+                       (command == "upgrade" && operands == 3);
+    if (!known) {
         std::fprintf(stderr,
-                     "usage: known_answer_store USER_KEY SHARE_KEY SHARE_KEY_ID OWNER_ID "
-                     "(write RANDOM_HEX PLAIN STORED | read STORED PLAIN)\n");
+                     "usage: known_answer_store USER_KEY SHARE_KEY SHARE_KEY_ID OWNER_ID\n"
+                     "         (write RANDOM_HEX PLAIN STORED | read STORED PLAIN [VOLUME_KEY_ID "
+                     "VOLUME_KEY] | upgrade STORED VOLUME_KEY_ID VOLUME_KEY)\n");
         return 2;
     }
     const auto config = makeTestConfig(args[0], args[1], args[2], args[3]);
-    return isWrite ? writeStored(config, args[5], args[6], args[7])
-                   : readStored(config, args[5], args[6]);
+    if (command == "write") return writeStored(config, args[5], args[6], args[7]);
+    if (operands == 4 || command == "upgrade")
+        loadVolumeKey(*config, args[args.size() - 2], args.back());
+    if (command == "read") return readStored(config, args[5], args[6]);
+    return upgradeStored(config, args[5]);
 }

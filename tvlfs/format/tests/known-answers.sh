@@ -32,6 +32,10 @@
 #  - Content block n (512 bytes, the last one possibly shorter) follows at 512 + 512 n with its
 #    own length: seed = n XOR the file IV (the fek's first 8 IV bytes, most significant first);
 #    full blocks block-coded, a short last block stream-coded. An empty file has no header.
+#  - An older file (version 20100713) names a volume key by its id at 164 and carries the fek
+#    wrapped under that key at 232; bytes 284 on are zero. Upgrading it writes the current
+#    version, the user entry, the owner id, the share key id and the share entry, and keeps the
+#    banner, the key id and the volume entry.
 #
 # Nothing here is random: the engine's only random draw (the new file key) is fed the fixed
 # bytes below by the store tool.
@@ -51,6 +55,7 @@ owner_id="4711"
 random_bytes=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 salt_bytes=f0e1d2c3b4a5968778695a4b3c2d1e0f00112233
 sizes=(0 1 511 512 513 1500)
+keys=("$user_key_text" "$share_key_text" "$share_key_id" "$owner_id")
 
 # --- byte helpers: hex text in, hex text out ---
 hex() { xxd -p | tr -d '\n'; }
@@ -152,15 +157,12 @@ file_iv=$((16#${fek_iv:0:16}))
 banner_prefix="Tolvarin encrypted file, "
 banner=$(text_hex "${banner_prefix}known-answer.test")
 banner+=$(zeros $((128 - ${#banner} / 2)))
-header_after_banner=$(text_hex "141ABEC8043A411086E9E50F46D5D24B")
-header_after_banner+=$(printf %08x 20140128)
-header_after_banner+=$(zeros 16)
-header_after_banner+=$(wrap_key "$fek" "$user_key" "$user_iv")
-header_after_banner+=$(zeros 52)
-header_after_banner+=$(uuid_hex "$(owner_uuid "$owner_id")")
-header_after_banner+=$(uuid_hex "$share_key_id")
-header_after_banner+=$(wrap_key "$fek" "$share_key" "$share_iv")
-header_after_banner+=$(zeros 144)
+signature=$(text_hex "141ABEC8043A411086E9E50F46D5D24B")
+user_entry=$(wrap_key "$fek" "$user_key" "$user_iv")
+share_entry=$(wrap_key "$fek" "$share_key" "$share_iv")
+ids_and_share_entry=$(uuid_hex "$(owner_uuid "$owner_id")")$(uuid_hex "$share_key_id")$share_entry
+header_after_banner=$signature$(printf %08x 20140128)$(zeros 16)$user_entry$(zeros 52)
+header_after_banner+=$ids_and_share_entry$(zeros 144)
 
 content=$(head -c 1500 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff \
   -iv 0f0e0d0c0b0a09080706050403020100 | hex)
@@ -216,8 +218,10 @@ for size in "${sizes[@]}"; do
   expected_content=$(coded_content "$plain")
 
   # The engine's writer against the derivation.
-  "$store" "$user_key_text" "$share_key_text" "$share_key_id" "$owner_id" \
-    write "$random_bytes$salt_bytes" "$work/plain$size" "$work/engine$size"
+  if ! "$store" "${keys[@]}" write "$random_bytes$salt_bytes" "$work/plain$size" \
+    "$work/engine$size"; then
+    fail "engine's writing of the $size-byte file"
+  fi
   engine=$(hex < "$work/engine$size")
   if ((size == 0)); then
     same_bytes "engine's stored file of 0 bytes" "" "$engine"
@@ -243,8 +247,7 @@ for size in "${sizes[@]}"; do
   # The engine's readers against the derived bytes.
   printf %s "$expected_banner$expected_header$expected_content" | unhex > "$work/derived$size"
   rm -f "$work/back$size"
-  if "$store" "$user_key_text" "$share_key_text" "$share_key_id" "$owner_id" \
-    read "$work/derived$size" "$work/back$size"; then
+  if "$store" "${keys[@]}" read "$work/derived$size" "$work/back$size"; then
     same_bytes "engine's reading of the derived $size-byte file" "$plain" "$(hex < "$work/back$size")"
   else
     fail "engine's reading of the derived $size-byte file"
@@ -265,6 +268,39 @@ if "$store" "$other_user_key_text" "$share_key_text" "$share_key_id" "0" \
     "$(hex < "$work/back")"
 else
   fail "share member's reading of the derived 1500-byte file"
+fi
+
+# An older file (version 20100713) whose user entry belongs to a former owner: its key opens
+# only through the volume entry at 232, under the volume key that the key id names. Upgrading it
+# writes the current version, this user's entry and ids and the share entry, keeping the key id,
+# the volume entry and the banner.
+volume_key_id="0badc0de-1234-4cde-8f00-112233445566"
+volume_key_text="known-answer volume key"
+read -r volume_key volume_iv < <(bytes_to_key "$volume_key_text")
+read -r former_key former_iv < <(bytes_to_key "a former owner's user key")
+volume_entry=$(wrap_key "$fek" "$volume_key" "$volume_iv")
+older=$banner$signature$(printf %08x 20100713)$(uuid_hex "$volume_key_id")
+older+=$(wrap_key "$fek" "$former_key" "$former_iv")$volume_entry$(zeros 228)
+older+=$(coded_content "${content:0:3000}")
+printf %s "$older" | unhex > "$work/older"
+
+if "$store" "${keys[@]}" read "$work/older" "$work/back" 2> /dev/null; then
+  fail "engine's reading of the older file without its volume key succeeded"
+else
+  pass
+fi
+rm -f "$work/back"
+if "$store" "${keys[@]}" read "$work/older" "$work/back" "$volume_key_id" "$volume_key_text"; then
+  same_bytes "engine's reading of the older file" "${content:0:3000}" "$(hex < "$work/back")"
+else
+  fail "engine's reading of the older file"
+fi
+upgraded=$banner$signature$(printf %08x 20140128)$(uuid_hex "$volume_key_id")$user_entry
+upgraded+=$volume_entry$ids_and_share_entry$(zeros 144)${older:1024}
+if "$store" "${keys[@]}" upgrade "$work/older" "$volume_key_id" "$volume_key_text"; then
+  same_bytes "engine's upgrade of the older file" "$upgraded" "$(hex < "$work/older")"
+else
+  fail "engine's upgrade of the older file"
 fi
 
 echo "known answers: $passed passed, $failed failed"
