@@ -1,81 +1,333 @@
 #!/usr/bin/env bash
-# Measures the encrypted volume against its plain root folder in one run: sequential
-# write and read of a large file, 4 KiB reads, a few thousand small files, and extracting
-# a source tree. Prints each figure for the mount and the plain folder, and mount/plain.
+# The volume's benchmark. In one run, with every store in one temporary folder on one disk, it
+# measures the plain folder, libfuse's own passthrough example (once with direct_io and zero
+# cache timeouts, as the volume mounts today, once through the page cache with 1 s timeouts) and
+# the volume mounted as `tvlfsctl mount` mounts it; then the block coding's own speed in memory.
+# Every figure goes into one table with the volume's speed relative to each of the others.
 #
-#   bench/volume-bench.sh [SIZE_MIB] [SMALL_FILES]     (defaults 512 and 3000)
-# Uses build/release (built here when missing) unless TVLFSCTL names a tvlfsctl binary.
+#   bench/volume-bench.sh [--quick] [--size MIB] [--files N] [--fio-seconds S]
+#                         [--coding-mib MIB] [--tree DIR] [--dir DIR] [--no-drop-caches]
+#
+#   --size MIB         sequential file and 4 KiB request volume (BENCH_SIZE_MIB, default 1024)
+#   --files N          small files created, read, stat'ed, removed (BENCH_FILES, default 5000)
+#   --fio-seconds S    fio 4 KiB random 70/30 read/write run (BENCH_FIO_SECONDS, default 20)
+#   --coding-mib MIB   block coding in memory (BENCH_CODING_MIB, default 1024)
+#   --tree DIR         tree unpacked, diffed, removed (BENCH_TREE, default /usr/include)
+#   --dir DIR          where the temporary folder goes (BENCH_DIR, default $TMPDIR or /tmp)
+#   --quick            64 MiB, 500 files, 3 s fio, 64 MiB coding, /usr/include/linux
+#   --no-drop-caches   never drop the kernel's caches (cold reads then are not cold)
+#
+# Binaries: TVLFSCTL and BLOCK_CODING_BENCH when set, otherwise built in build/bench
+# (RelWithDebInfo, no sanitizers). Everything it mounts is unmounted and its temporary folder
+# removed when it ends, also on Ctrl-C. Exits non-zero when a workload failed (its cell reads
+# "fail"), e.g. a tree that does not read back identical.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-size_mib=${1:-512}
-small_files=${2:-3000}
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
-tvlfsctl=${TVLFSCTL:-}
-if [[ -z "$tvlfsctl" ]]; then
-  ./tools/install-deps
-  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/release --target tvlfsctl -j2 >/dev/null
-  tvlfsctl=build/release/tools/tvlfsctl/tvlfsctl
+size_mib=${BENCH_SIZE_MIB:-1024}
+small_files=${BENCH_FILES:-5000}
+fio_seconds=${BENCH_FIO_SECONDS:-20}
+coding_mib=${BENCH_CODING_MIB:-1024}
+tree=${BENCH_TREE:-/usr/include}
+parent=${BENCH_DIR:-${TMPDIR:-/tmp}}
+drop=yes
+usage() { sed -n '/^#   bench\/volume-bench.sh/,/^#   --no-drop-caches/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --quick) size_mib=64 small_files=500 fio_seconds=3 coding_mib=64 tree=/usr/include/linux ;;
+    --size) size_mib=$2; shift ;;
+    --files) small_files=$2; shift ;;
+    --fio-seconds) fio_seconds=$2; shift ;;
+    --coding-mib) coding_mib=$2; shift ;;
+    --tree) tree=$2; shift ;;
+    --dir) parent=$2; shift ;;
+    --no-drop-caches) drop=no ;;
+    *) usage ;;
+  esac
+  shift
+done
+for number in "$size_mib" "$small_files" "$fio_seconds" "$coding_mib"; do
+  [[ "$number" =~ ^[1-9][0-9]*$ ]] || { echo "volume-bench: '$number' is not a positive number" >&2; exit 2; }
+done
+[[ -d "$tree" ]] || { echo "volume-bench: $tree is not a folder" >&2; exit 2; }
+
+examples=/usr/share/doc/libfuse3-dev/examples
+if [[ ! -f "$examples/passthrough.c" ]]; then
+  echo "volume-bench: libfuse's examples are missing from $examples (install libfuse3-dev)" >&2
+  exit 77
 fi
 
-work=$(mktemp -d)
-mount_pid=""
+tvlfsctl=${TVLFSCTL:-}
+coding_bench=${BLOCK_CODING_BENCH:-}
+if [[ -z "$tvlfsctl" || -z "$coding_bench" ]]; then
+  "$repo/tools/install-deps"
+  build="$repo/build/bench"
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVARIN_SANITIZE=OFF >/dev/null
+  cmake --build "$build" --target tvlfsctl block_coding_bench >/dev/null
+  tvlfsctl=${tvlfsctl:-$build/tools/tvlfsctl/tvlfsctl}
+  coding_bench=${coding_bench:-$build/bench/block_coding_bench}
+fi
+
+# ---- mounts, and their removal whatever way the run ends ----------------------------------
+
+work=$(mktemp -d "$parent/volume-bench.XXXXXX")
+mount_points=()
+mount_pids=()
+
+stop_process() {
+  local pid=$1
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  if [[ -n "$mount_pid" ]]; then kill -TERM "$mount_pid" 2>/dev/null || true; wait "$mount_pid" 2>/dev/null || true; fi
-  mountpoint -q "$work/mnt" 2>/dev/null && fusermount3 -uz "$work/mnt"
-  rm -rf "$work"
+  trap - EXIT INT TERM
+  local pid point
+  for pid in "${mount_pids[@]}"; do stop_process "$pid"; done
+  for point in "${mount_points[@]}"; do
+    mountpoint -q "$point" && fusermount3 -uz "$point"
+  done
+  # The passthrough mounts show the whole root file system: never descend into a mount.
+  rm -rf --one-file-system "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+wait_for_mount() {
+  local point=$1 pid=$2 log=$3
+  for _ in $(seq 1 100); do
+    mountpoint -q "$point" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "volume-bench: nothing mounted at $point" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+# libfuse's passthrough example fixes its cache settings in its init handler (and libfuse 3.14
+# has no direct_io mount option), so the copy compiled here takes them from macros instead.
+build_passthrough() {
+  local direct_io=$1 timeout=$2 out=$3
+  sed -e 's/cfg->\(entry\|attr\|negative\)_timeout = 0;/cfg->\1_timeout = PASS_TIMEOUT;/' \
+      -e 's/cfg->use_ino = 1;/cfg->use_ino = 1; cfg->direct_io = PASS_DIRECT_IO;/' \
+    "$examples/passthrough.c" > "$work/passthrough.c"
+  [[ $(grep -c '_timeout = PASS_TIMEOUT;\|direct_io = PASS_DIRECT_IO;' "$work/passthrough.c") -eq 4 ]] || {
+    echo "volume-bench: $examples/passthrough.c no longer sets its cache as expected" >&2; exit 1; }
+  # The HAVE_ flags are what libfuse's own build finds on Linux with glibc.
+  # shellcheck disable=SC2046
+  cc -O2 -I"$examples" -DHAVE_UTIMENSAT -DHAVE_POSIX_FALLOCATE -DHAVE_SETXATTR \
+    -DHAVE_COPY_FILE_RANGE -DPASS_DIRECT_IO="$direct_io" -DPASS_TIMEOUT="$timeout" \
+    "$work/passthrough.c" -o "$out" $(pkg-config fuse3 --cflags --libs)
+}
+
+# Mounts the passthrough example at POINT; it shows the whole root file system, so the store is
+# the folder DATA seen through the mount.
+mount_passthrough() {
+  local binary=$1 point=$2 data=$3
+  mkdir -p "$point" "$data"
+  "$binary" -f -o auto_unmount "$point" > "$point.log" 2>&1 &
+  mount_pids+=($!)
+  mount_points+=("$point")
+  wait_for_mount "$point" "$!" "$point.log"
+}
+
+build_passthrough 1 0 "$work/passthrough-dio"
+build_passthrough 0 1 "$work/passthrough-cache"
+mount_passthrough "$work/passthrough-dio" "$work/mnt-pass-dio" "$work/pass-dio"
+mount_passthrough "$work/passthrough-cache" "$work/mnt-pass-cache" "$work/pass-cache"
 
 "$tvlfsctl" keygen > "$work/keys"
-"$tvlfsctl" mount --keys "$work/keys" "$work/root" "$work/mnt" > "$work/mount.log" 2>&1 &
-mount_pid=$!
-for _ in $(seq 1 100); do grep -q "^mounted:" "$work/mount.log" && break; sleep 0.1; done
-grep -q "^mounted:" "$work/mount.log" || { cat "$work/mount.log"; exit 1; }
-mkdir -p "$work/root/plain"
-tar -C /usr/include -cf "$work/tree.tar" .
-tree_files=$(tar -tf "$work/tree.tar" | wc -l)
+mkdir -p "$work/volume-root" "$work/mnt-volume"
+"$tvlfsctl" mount --keys "$work/keys" "$work/volume-root" "$work/mnt-volume" > "$work/mnt-volume.log" 2>&1 &
+mount_pids+=($!)
+mount_points+=("$work/mnt-volume")
+wait_for_mount "$work/mnt-volume" "$!" "$work/mnt-volume.log"
 
-seconds() { local start=$1; echo "$(date +%s.%N) - $start" | bc -l; }
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true; }
+mkdir -p "$work/plain"
+targets=(plain pass_dio pass_cache volume)
+declare -A target_dir=(
+  [plain]="$work/plain"
+  [pass_dio]="$work/mnt-pass-dio$work/pass-dio"
+  [pass_cache]="$work/mnt-pass-cache$work/pass-cache"
+  [volume]="$work/mnt-volume"
+)
 
-# Runs one workload in a folder and prints the seconds it took.
-workload() {
-  local name=$1 dir=$2 start
-  case "$name" in
-    seq_write) drop_caches; start=$(date +%s.%N)
-               dd if=/dev/zero of="$dir/big" bs=1M count="$size_mib" conv=fsync status=none ;;
-    seq_read)  drop_caches; start=$(date +%s.%N)
-               dd if="$dir/big" of=/dev/null bs=1M status=none ;;
-    read_4k)   drop_caches; start=$(date +%s.%N)
-               dd if="$dir/big" of=/dev/null bs=4k count=$((size_mib * 64)) status=none ;;
-    small)     start=$(date +%s.%N)
-               mkdir "$dir/small"
-               for i in $(seq 1 "$small_files"); do echo "file $i" > "$dir/small/$i"; done
-               cat "$dir"/small/* > /dev/null
-               stat "$dir"/small/* > /dev/null
-               rm -r "$dir/small" ;;
-    untar)     start=$(date +%s.%N)
-               mkdir "$dir/tree"; tar -C "$dir/tree" -xf "$work/tree.tar"; sync ;;
-  esac
-  seconds "$start"
+tar -C "$tree" -cf "$work/tree.tar" .
+mkdir "$work/reference"
+tar -C "$work/reference" -xf "$work/tree.tar"
+tree_entries=$(tar -tf "$work/tree.tar" | wc -l)
+tree_mib=$(( $(stat -c %s "$work/tree.tar") / 1048576 ))
+
+# ---- workloads ----------------------------------------------------------------------------
+
+caches_dropped=no
+if [[ "$drop" == yes && -w /proc/sys/vm/drop_caches ]]; then caches_dropped=yes; fi
+drop_caches() {
+  sync
+  if [[ "$caches_dropped" == yes ]]; then echo 3 > /proc/sys/vm/drop_caches; fi
 }
 
-printf "%-34s %10s %10s %8s\n" "workload" "mount" "plain" "ratio"
-report() {
-  local label=$1 unit=$2 amount=$3 mount=$4 plain=$5
-  local m p
-  m=$(echo "$amount / $mount" | bc -l); p=$(echo "$amount / $plain" | bc -l)
-  printf "%-34s %10.1f %10.1f %8.2f   (%s)\n" "$label" "$m" "$p" "$(echo "$m / $p" | bc -l)" "$unit"
+# Each workload runs in one target folder and prints its figure: a rate, or seconds for the
+# tree workloads. A failing workload returns non-zero.
+started=0
+start_clock() { started=$EPOCHREALTIME; }
+elapsed() { awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'; }
+rate() { awk -v n="$1" -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", n / (b - a) }'; }
+
+run_seq_write() {
+  sync; start_clock
+  dd if=/dev/zero of="$1/big" bs=1M count="$size_mib" conv=fsync status=none || return 1
+  rate "$size_mib"
 }
-for name in seq_write seq_read read_4k small untar; do
-  mount_time=$(workload "$name" "$work/mnt")
-  plain_time=$(workload "$name" "$work/root/plain")
-  case "$name" in
-    seq_write) report "sequential write ${size_mib} MiB" "MiB/s" "$size_mib" "$mount_time" "$plain_time" ;;
-    seq_read)  report "sequential read ${size_mib} MiB" "MiB/s" "$size_mib" "$mount_time" "$plain_time" ;;
-    read_4k)   report "reads in 4 KiB requests" "MiB/s" "$size_mib" "$mount_time" "$plain_time" ;;
-    small)     report "${small_files} small files create/read/stat/rm" "files/s" "$small_files" "$mount_time" "$plain_time" ;;
-    untar)     report "extract /usr/include (${tree_files} entries)" "entries/s" "$tree_files" "$mount_time" "$plain_time" ;;
-  esac
+run_seq_read_cold() {
+  drop_caches; start_clock
+  dd if="$1/big" of=/dev/null bs=1M status=none || return 1
+  rate "$size_mib"
+}
+run_seq_read_warm() {
+  start_clock
+  dd if="$1/big" of=/dev/null bs=1M status=none || return 1
+  rate "$size_mib"
+}
+run_read_4k() {
+  start_clock
+  dd if="$1/big" of=/dev/null bs=4k status=none || return 1
+  rate "$size_mib"
+}
+run_write_4k() {
+  sync; start_clock
+  dd if=/dev/zero of="$1/writes" bs=4k count=$((size_mib * 256)) conv=fsync status=none || return 1
+  rate "$size_mib"
+  rm "$1/writes" || return 1
+}
+# Random 4 KiB requests over the sequential file, 70 % reads; prints read plus write IOPS.
+run_fio() {
+  local terse
+  terse=$(fio --name=random --filename="$1/big" --size="${size_mib}M" --rw=randrw --rwmixread=70 \
+              --bs=4k --ioengine=psync --invalidate=0 --time_based --runtime="$fio_seconds" \
+              --minimal 2>"$work/fio.err") || { cat "$work/fio.err" >&2; return 1; }
+  awk -F';' '{ printf "%.0f", $8 + $49 }' <<< "$terse"
+  rm "$1/big" || return 1
+}
+run_small_create() {
+  local i
+  mkdir "$1/small" || return 1; start_clock
+  for ((i = 1; i <= small_files; i++)); do echo "small file $i" > "$1/small/$i" || return 1; done
+  rate "$small_files"
+}
+run_small_read() {
+  start_clock
+  cat "$1"/small/* > /dev/null || return 1
+  rate "$small_files"
+}
+run_small_stat() {
+  start_clock
+  stat -c %s "$1"/small/* > /dev/null || return 1
+  rate "$small_files"
+}
+run_small_remove() {
+  start_clock
+  rm -r "$1/small" || return 1
+  rate "$small_files"
+}
+run_untar() {
+  mkdir "$1/tree" || return 1; start_clock
+  tar -C "$1/tree" -xf "$work/tree.tar" || return 1
+  elapsed
+}
+run_diff() {
+  start_clock
+  diff -r "$work/reference" "$1/tree" > "$work/diff.out" || { head "$work/diff.out" >&2; return 1; }
+  elapsed
+}
+run_remove_tree() {
+  start_clock
+  rm -r "$1/tree" || return 1
+  elapsed
+}
+
+cold_note=""
+[[ "$caches_dropped" == yes ]] || cold_note=" (caches not dropped)"
+# name|label|unit; "s" figures are seconds (lower is better), the rest rates.
+workloads=(
+  "seq_write|sequential write ${size_mib} MiB, 1 MiB requests|MiB/s"
+  "seq_read_cold|sequential read, cold$cold_note|MiB/s"
+  "seq_read_warm|sequential read, warm|MiB/s"
+  "read_4k|reads in 4 KiB requests, warm|MiB/s"
+  "fio|fio 4 KiB random 70/30, ${fio_seconds} s|IOPS"
+  "write_4k|writes in 4 KiB requests, new file|MiB/s"
+  "small_create|${small_files} small files: create|files/s"
+  "small_read|${small_files} small files: read|files/s"
+  "small_stat|${small_files} small files: stat|files/s"
+  "small_remove|${small_files} small files: remove|files/s"
+  "untar|unpack ${tree} (${tree_entries} entries, ${tree_mib} MiB)|s"
+  "diff|diff it against a plain copy|s"
+  "remove_tree|remove it|s"
+)
+
+declare -A figure
+failed=0
+for entry in "${workloads[@]}"; do
+  IFS='|' read -r name label _ <<< "$entry"
+  printf '%-44s' "$label" >&2
+  # Targets take turns within each workload, so a change in the machine's load hits all alike.
+  for target in "${targets[@]}"; do
+    if value=$("run_$name" "${target_dir[$target]}"); then
+      figure[$name,$target]=$value
+    else
+      figure[$name,$target]=fail
+      failed=1
+    fi
+    printf ' %s=%s' "$target" "${figure[$name,$target]}" >&2
+  done
+  echo >&2
 done
+
+echo "block coding in memory, ${coding_mib} MiB ..." >&2
+coding_status=0
+coding_output=$("$coding_bench" "$coding_mib") || coding_status=$?
+if [[ $coding_status -ne 0 ]]; then failed=1; fi
+
+# ---- the table ----------------------------------------------------------------------------
+
+# The volume's speed over another's: above 1 the volume is faster.
+speed_ratio() {
+  local volume=$1 other=$2 unit=$3
+  awk -v v="$volume" -v o="$other" -v u="$unit" 'BEGIN {
+    if (v == "fail" || o == "fail" || v + 0 == 0 || o + 0 == 0) { print "-"; exit }
+    printf "%.2f", (u == "s") ? o / v : v / o }'
+}
+label_width=0
+for entry in "${workloads[@]}"; do
+  IFS='|' read -r _ label _ <<< "$entry"
+  (( ${#label} > label_width )) && label_width=${#label}
+done
+row_format="%-${label_width}s %-8s %10s %10s %10s %10s %7s %7s %7s\n"
+echo
+echo "Volume benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "store: $(df --output=source,fstype "$work" | tail -1 | tr -s ' ') ($parent)"
+echo "pass dio: libfuse passthrough, direct_io, zero timeouts; pass cache: page cache, 1 s timeouts"
+echo "ratios: the volume's speed over the other's (above 1 the volume is faster)"
+echo
+# shellcheck disable=SC2059
+printf "$row_format" workload unit plain "pass dio" "pass cache" volume "v/plain" "v/dio" "v/cache"
+for entry in "${workloads[@]}"; do
+  IFS='|' read -r name label unit <<< "$entry"
+  volume=${figure[$name,volume]}
+  # shellcheck disable=SC2059
+  printf "$row_format" "$label" "$unit" "${figure[$name,plain]}" "${figure[$name,pass_dio]}" \
+    "${figure[$name,pass_cache]}" "$volume" \
+    "$(speed_ratio "$volume" "${figure[$name,plain]}" "$unit")" \
+    "$(speed_ratio "$volume" "${figure[$name,pass_dio]}" "$unit")" \
+    "$(speed_ratio "$volume" "${figure[$name,pass_cache]}" "$unit")"
+done
+echo
+printf "%-${label_width}s %8s\n" "block coding in memory, ${coding_mib} MiB" MiB/s
+while IFS=$'\t' read -r label value; do
+  [[ -n "$label" ]] && printf "%-${label_width}s %8s\n" "$label" "$value"
+done <<< "$coding_output"
+[[ $coding_status -eq 0 ]] || echo "block coding: failed (status $coding_status)"
+exit "$failed"
