@@ -1,10 +1,11 @@
 // The speed of the stored format's block coding in memory: every 512-byte block coded in place
 // under a file key with its own IV seed, as a stored file's blocks are, on one and two threads.
-// Prints one "LABEL<TAB>MiB/s" line per figure; exits non-zero if decoding does not give the
-// plaintext back.
+// Prints one "LABEL<TAB>MiB/s" line per figure; exits non-zero if coding fails or decoding does
+// not give the plaintext back.
 //
 //   block_coding_bench [MIB]      (default 1024)
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +28,13 @@ struct FileKey {
     uint64_t fileIV;
 };
 
-unsigned char patternByte(size_t i) { return static_cast<unsigned char>((i * 131) ^ (i >> 9)); }
+unsigned char patternByte(size_t i) {
+    return static_cast<unsigned char>((i * 131) ^ (i >> 9));
+}
 
 void fillPattern(std::vector<unsigned char>& data) {
-    for (size_t i = 0; i < data.size(); ++i) data[i] = patternByte(i);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = patternByte(i);
 }
 
 bool holdsPattern(const std::vector<unsigned char>& data) {
@@ -39,22 +43,26 @@ bool holdsPattern(const std::vector<unsigned char>& data) {
     return true;
 }
 
-// Codes blocks [first, last) of data in place, block n under seed n XOR the file's IV.
-void codeBlocks(const Cipher& cipher, int blockSize, const FileKey& file, unsigned char* data,
+// Codes blocks [first, last) of data in place, block n under seed n XOR the file's IV; false
+// when the cipher refuses a block.
+bool codeBlocks(const Cipher& cipher, int blockSize, const FileKey& file, unsigned char* data,
                 int64_t first, int64_t last, bool encode) {
     for (int64_t n = first; n < last; ++n) {
         unsigned char* block = data + BlockLayout::blockStart(n, blockSize);
         const uint64_t seed = BlockLayout::blockSeed(n, file.fileIV);
-        if (encode) cipher.blockEncode(block, blockSize, seed, file.key);
-        else cipher.blockDecode(block, blockSize, seed, file.key);
+        const bool coded = encode ? cipher.blockEncode(block, blockSize, seed, file.key)
+                                  : cipher.blockDecode(block, blockSize, seed, file.key);
+        if (!coded) return false;
     }
+    return true;
 }
 
 // Codes the whole buffer split evenly over the threads (thread t uses key t modulo the keys)
-// and returns MiB/s.
+// and returns MiB/s, or 0 when a block was refused.
 double codeAll(const Cipher& cipher, int blockSize, const std::vector<FileKey>& keys,
                unsigned threads, std::vector<unsigned char>& data, bool encode) {
     const int64_t blocks = static_cast<int64_t>(data.size()) / blockSize;
+    std::atomic<bool> allCoded = true;
     const auto start = std::chrono::steady_clock::now();
     {
         std::vector<std::jthread> workers;
@@ -62,12 +70,15 @@ double codeAll(const Cipher& cipher, int blockSize, const std::vector<FileKey>& 
             const FileKey& file = keys[t % keys.size()];
             const int64_t first = blocks * t / threads;
             const int64_t last = blocks * (t + 1) / threads;
-            workers.emplace_back([&cipher, blockSize, &file, &data, first, last, encode] {
-                codeBlocks(cipher, blockSize, file, data.data(), first, last, encode);
-            });
+            workers.emplace_back(
+                [&cipher, blockSize, &file, &data, first, last, encode, &allCoded] {
+                    if (!codeBlocks(cipher, blockSize, file, data.data(), first, last, encode))
+                        allCoded = false;
+                });
         }
     }
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    if (!allCoded) return 0;
     return static_cast<double>(data.size()) / (1024.0 * 1024.0) / seconds.count();
 }
 
@@ -108,11 +119,12 @@ int main(int argc, char** argv) {
     int status = 0;
     for (const Run& run : runs) {
         const double encode = codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, true);
-        const double decode = codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, false);
+        const double decode =
+            codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, false);
         std::printf("encode, %s\t%.1f\ndecode, %s\t%.1f\n", run.label, encode, run.label, decode);
         std::fflush(stdout);
-        if (!holdsPattern(data)) {
-            std::fprintf(stderr, "block_coding_bench: %s: decoding did not restore the data\n",
+        if (encode == 0 || decode == 0 || !holdsPattern(data)) {
+            std::fprintf(stderr, "block_coding_bench: %s: coding did not restore the data\n",
                          run.label);
             status = 1;
             fillPattern(data);

@@ -5,7 +5,7 @@
 # the volume mounted as `tvlfsctl mount` mounts it; then the block coding's own speed in memory.
 # Every figure goes into one table with the volume's speed relative to each of the others.
 #
-#   bench/volume-bench.sh [--quick] [--size MIB] [--files N] [--fio-seconds S]
+#   bench/volume-bench.sh [--help] [--quick] [--size MIB] [--files N] [--fio-seconds S]
 #                         [--coding-mib MIB] [--tree DIR] [--dir DIR] [--no-drop-caches]
 #
 #   --size MIB         sequential file and 4 KiB request volume (BENCH_SIZE_MIB, default 1024)
@@ -21,6 +21,8 @@
 # (RelWithDebInfo, no sanitizers). Everything it mounts is unmounted and its temporary folder
 # removed when it ends, also on Ctrl-C. Exits non-zero when a workload failed (its cell reads
 # "fail"), e.g. a tree that does not read back identical.
+# The workloads and the clean-up are called by name and from traps.
+# shellcheck disable=SC2317
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,7 +33,7 @@ coding_mib=${BENCH_CODING_MIB:-1024}
 tree=${BENCH_TREE:-/usr/include}
 parent=${BENCH_DIR:-${TMPDIR:-/tmp}}
 drop=yes
-usage() { sed -n '/^#   bench\/volume-bench.sh/,/^#   --no-drop-caches/s/^# \{0,1\}//p' "$0" >&2; exit 2; }
+usage() { sed -n '/^#   bench\/volume-bench.sh/,/^#   --no-drop-caches/s/^# \{0,1\}//p' "$0"; }
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --quick) size_mib=64 small_files=500 fio_seconds=3 coding_mib=64 tree=/usr/include/linux ;;
@@ -42,7 +44,8 @@ while [[ $# -gt 0 ]]; do
     --tree) tree=$2; shift ;;
     --dir) parent=$2; shift ;;
     --no-drop-caches) drop=no ;;
-    *) usage ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
   shift
 done
@@ -327,7 +330,7 @@ done
 echo
 printf "%-${label_width}s %8s\n" "block coding in memory, ${coding_mib} MiB" MiB/s
 while IFS=$'\t' read -r label value; do
-  [[ -n "$label" ]] && printf "%-${label_width}s %8s\n" "$label" "$value"
+  if [[ -n "$label" ]]; then printf "%-${label_width}s %8s\n" "$label" "$value"; fi
 done <<< "$coding_output"
 [[ $coding_status -eq 0 ]] || echo "block coding: failed (status $coding_status)"
 exit "$failed"
