@@ -76,23 +76,33 @@ fi
 work=$(mktemp -d "$parent/volume-bench.XXXXXX")
 mount_points=()
 mount_pids=()
+volume_pid=""
 
+# Stops a process with SIGTERM (SIGKILL after 10 s) and returns its exit status.
 stop_process() {
-  local pid=$1
-  kill -TERM "$pid" 2>/dev/null || return 0
+  local pid=$1 status=0
+  kill -TERM "$pid" 2>/dev/null || true
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  return "$status"
 }
 cleanup() {
+  local status=$? pid point
   trap - EXIT INT TERM
-  local pid point
-  for pid in "${mount_pids[@]}"; do stop_process "$pid"; done
+  for pid in "${mount_pids[@]}"; do stop_process "$pid" || true; done
+  # The volume ends its own mount and must end well, or the run has failed.
+  if [[ -n "$volume_pid" ]] && ! stop_process "$volume_pid"; then
+    echo "volume-bench: the volume did not stop cleanly:" >&2
+    cat "$work/mnt-volume.log" >&2
+    status=1
+  fi
   for point in "${mount_points[@]}"; do
-    mountpoint -q "$point" && fusermount3 -uz "$point"
+    if mountpoint -q "$point"; then fusermount3 -uz "$point" || status=1; fi
   done
   # The passthrough mounts show the whole root file system: never descend into a mount.
-  rm -rf --one-file-system "$work"
+  rm -rf --one-file-system "$work" || status=1
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -126,7 +136,7 @@ build_passthrough() {
     "$work/passthrough.c" -o "$out" $(pkg-config fuse3 --cflags --libs)
 }
 
-# Mounts the passthrough example at POINT; it shows the whole root file system, so the store is
+# Mounts the passthrough example at POINT (stopped first when the run ends); it shows the whole root file system, so the store is
 # the folder DATA seen through the mount.
 mount_passthrough() {
   local binary=$1 point=$2 data=$3
@@ -145,7 +155,7 @@ mount_passthrough "$work/passthrough-cache" "$work/mnt-pass-cache" "$work/pass-c
 "$tvlfsctl" keygen > "$work/keys"
 mkdir -p "$work/volume-root" "$work/mnt-volume"
 "$tvlfsctl" mount --keys "$work/keys" "$work/volume-root" "$work/mnt-volume" > "$work/mnt-volume.log" 2>&1 &
-mount_pids+=($!)
+volume_pid=$!
 mount_points+=("$work/mnt-volume")
 wait_for_mount "$work/mnt-volume" "$!" "$work/mnt-volume.log"
 
