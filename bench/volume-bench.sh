@@ -311,7 +311,8 @@ speed_ratio() {
   local volume=$1 other=$2 unit=$3
   awk -v v="$volume" -v o="$other" -v u="$unit" 'BEGIN {
     if (v == "fail" || o == "fail" || v + 0 == 0 || o + 0 == 0) { print "-"; exit }
-    printf "%.2f", (u == "s") ? o / v : v / o }'
+    r = (u == "s") ? o / v : v / o
+    printf (r >= 0.1 ? "%.2f" : "%.2g"), r }'
 }
 label_width=0
 for entry in "${workloads[@]}"; do
