@@ -136,8 +136,8 @@ build_passthrough() {
     "$work/passthrough.c" -o "$out" $(pkg-config fuse3 --cflags --libs)
 }
 
-# Mounts the passthrough example at POINT (stopped first when the run ends); it shows the whole root file system, so the store is
-# the folder DATA seen through the mount.
+# Mounts the passthrough example at POINT (stopped first when the run ends); it shows the whole
+# root file system, so the store is the folder DATA seen through the mount.
 mount_passthrough() {
   local binary=$1 point=$2 data=$3
   mkdir -p "$point" "$data"
@@ -253,7 +253,7 @@ run_untar() {
 }
 run_diff() {
   start_clock
-  diff -r "$work/reference" "$1/tree" > "$work/diff.out" || { head "$work/diff.out" >&2; return 1; }
+  diff -r --no-dereference "$work/reference" "$1/tree" > "$work/diff.out" || { head "$work/diff.out" >&2; return 1; }
   elapsed
 }
 run_remove_tree() {
