@@ -184,7 +184,9 @@ drop_caches() {
 }
 
 # Each workload runs in one target folder and prints its figure: a rate, or seconds for the
-# tree workloads. A failing workload returns non-zero.
+# tree workloads. A failing workload returns non-zero. Removals start from synced files: on a
+# disk mounted with online discard, removing files already written costs far more than
+# removing ones still in the page cache.
 started=0
 start_clock() { started=$EPOCHREALTIME; }
 elapsed() { awk -v a="$started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", b - a }'; }
@@ -242,7 +244,7 @@ run_small_stat() {
   rate "$small_files"
 }
 run_small_remove() {
-  start_clock
+  sync; start_clock
   rm -r "$1/small" || return 1
   rate "$small_files"
 }
@@ -257,7 +259,7 @@ run_diff() {
   elapsed
 }
 run_remove_tree() {
-  start_clock
+  sync; start_clock
   rm -r "$1/tree" || return 1
   elapsed
 }
