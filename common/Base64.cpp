@@ -56,9 +56,10 @@ std::optional<std::size_t> checkShape(std::string_view text, std::string& error)
 void encodeBase64(const unsigned char* bytes, std::size_t count, char* text) {
     for (std::size_t i = 0; i < count; i += 3) {
         const std::size_t remaining = count - i;
-        const unsigned int group = (static_cast<unsigned int>(bytes[i]) << 16) |
-                                   (remaining > 1 ? static_cast<unsigned int>(bytes[i + 1]) << 8 : 0) |
-                                   (remaining > 2 ? bytes[i + 2] : 0);
+        const unsigned int group =
+            (static_cast<unsigned int>(bytes[i]) << 16) |
+            (remaining > 1 ? static_cast<unsigned int>(bytes[i + 1]) << 8 : 0) |
+            (remaining > 2 ? bytes[i + 2] : 0);
         *text++ = kAlphabet[(group >> 18) & 0x3f];
         *text++ = kAlphabet[(group >> 12) & 0x3f];
         *text++ = remaining > 1 ? kAlphabet[(group >> 6) & 0x3f] : '=';
@@ -82,7 +83,8 @@ std::optional<std::size_t> decodeBase64(std::string_view text, unsigned char* ou
         const std::size_t digits = last ? 4 - *padding : 4;
         unsigned int bits = 0;
         for (std::size_t i = 0; i < 4; ++i)
-            bits = (bits << 6) | (i < digits ? static_cast<unsigned int>(sextetOf(text[group + i])) : 0);
+            bits = (bits << 6) |
+                   (i < digits ? static_cast<unsigned int>(sextetOf(text[group + i])) : 0);
         const std::size_t bytes = digits - 1;
         // Bits below the last whole byte must be zero; otherwise two texts would mean one key.
         if (bytes < 3 && (bits & ((1u << (8 * (3 - bytes))) - 1)) != 0) {

@@ -12,7 +12,9 @@ namespace tolvarin::common {
 // Standard Base64 (RFC 4648 alphabet, '=' padding, no line breaks): the one form in which keys
 // and share-key transport texts travel as text.
 
-constexpr std::size_t base64Length(std::size_t byteCount) { return (byteCount + 2) / 3 * 4; }
+constexpr std::size_t base64Length(std::size_t byteCount) {
+    return (byteCount + 2) / 3 * 4;
+}
 
 // Writes base64Length(count) characters, without a terminating NUL.
 void encodeBase64(const unsigned char* bytes, std::size_t count, char* text);

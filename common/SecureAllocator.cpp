@@ -25,8 +25,12 @@ std::size_t pageSize() {
 
 // The system calls themselves: sanitizer runtimes turn the library's mlock into a no-op, and
 // the build the tests run must lock as the product does.
-void lockPages(void* pages, std::size_t length) { syscall(SYS_mlock, pages, length); }
-void unlockPages(void* pages, std::size_t length) { syscall(SYS_munlock, pages, length); }
+void lockPages(void* pages, std::size_t length) {
+    syscall(SYS_mlock, pages, length);
+}
+void unlockPages(void* pages, std::size_t length) {
+    syscall(SYS_munlock, pages, length);
+}
 
 void* mapLockedPages(std::size_t length) {
     void* pages = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -93,12 +97,15 @@ public:
     std::size_t mappedPages() {
         std::lock_guard<std::mutex> lock(mutex_);
         std::size_t count = sharedPages_.size();
-        for (const auto& [base, length] : ownPages_) count += length / pageSize();
+        for (const auto& [base, length] : ownPages_)
+            count += length / pageSize();
         return count;
     }
 
 private:
-    static std::uintptr_t address(const void* data) { return reinterpret_cast<std::uintptr_t>(data); }
+    static std::uintptr_t address(const void* data) {
+        return reinterpret_cast<std::uintptr_t>(data);
+    }
 
     static std::size_t roundToPages(std::size_t size) {
         return (size + pageSize() - 1) / pageSize() * pageSize();
@@ -113,7 +120,8 @@ private:
 
     static void* takeSlot(std::uintptr_t base, SharedPage& page) {
         std::size_t slot = 0;
-        while (page.used[slot]) ++slot;
+        while (page.used[slot])
+            ++slot;
         page.used[slot] = true;
         ++page.live;
         return reinterpret_cast<void*>(base + slot * page.slotSize);
@@ -149,6 +157,8 @@ void SecureAllocator::release(void* data, std::size_t size) noexcept {
     if (data != nullptr) pool().release(data, size);
 }
 
-std::size_t SecureAllocator::mappedPages() { return pool().mappedPages(); }
+std::size_t SecureAllocator::mappedPages() {
+    return pool().mappedPages();
+}
 
 }  // namespace tolvarin::common

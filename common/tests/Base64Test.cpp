@@ -13,7 +13,8 @@ namespace {
 TEST(Base64Test, RoundTripsEveryLengthInStandardPaddedText) {
     for (std::size_t length : {1u, 2u, 3u, 4u, 48u, 52u, 100u}) {
         std::vector<unsigned char> bytes(length);
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(0xf0 + i);
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<unsigned char>(0xf0 + i);
         const std::string text = encodeBase64(bytes.data(), length);
         EXPECT_EQ(text.size(), base64Length(length));
         std::string error;
@@ -28,11 +29,15 @@ TEST(Base64Test, EncodesKnownAnswers) {
     const struct {
         const char* bytes;
         const char* text;
-    } cases[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
+    } cases[] = {{"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foobar", "Zm9vYmFy"},
                  {"\xfb\xff", "+/8="}};
     for (const auto& c : cases) {
-        EXPECT_EQ(encodeBase64(reinterpret_cast<const unsigned char*>(c.bytes), std::strlen(c.bytes)),
-                  c.text);
+        EXPECT_EQ(
+            encodeBase64(reinterpret_cast<const unsigned char*>(c.bytes), std::strlen(c.bytes)),
+            c.text);
         std::string error;
         const auto decoded = decodeBase64(c.text, error);
         ASSERT_TRUE(decoded) << error;

@@ -33,7 +33,8 @@ TEST(SecureBufferTest, ManyKeysShareFewLockedPages) {
     const std::size_t pagesBefore = SecureAllocator::mappedPages();
     const long lockedBefore = lockedKilobytes();
     std::vector<SecureBuffer> keys;
-    for (int i = 0; i < 100; ++i) keys.emplace_back(48);
+    for (int i = 0; i < 100; ++i)
+        keys.emplace_back(48);
     // 64-byte slots: 100 keys fit on two pages, and every page is locked.
     EXPECT_LE(SecureAllocator::mappedPages() - pagesBefore, 2u);
     EXPECT_GT(lockedKilobytes(), lockedBefore);
