@@ -54,6 +54,19 @@ TEST(Base64Test, RefusesEveryMalformedTextWithAReason) {
     }
 }
 
+TEST(Base64Test, RefusesEveryOneDefectDamageOfAValidText) {
+    for (std::size_t length : {20u, 21u, 22u, 48u, 52u}) {
+        const std::string valid =
+            encodeBase64(std::vector<unsigned char>(length, 0x5a).data(), length);
+        for (const auto& [damage, text] : tests::damagedBase64Forms(valid)) {
+            SCOPED_TRACE(damage + ": " + text);
+            std::string error;
+            EXPECT_FALSE(decodeBase64(text, error));
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}
+
 TEST(Base64Test, NamesTheOffendingCharacter) {
     std::string error;
     EXPECT_FALSE(decodeBase64("AA-A", error));
