@@ -6,6 +6,8 @@
 
 #include "key_lock.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,17 +83,20 @@ extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int ba
     if (text == nullptr || length < 0 || out == nullptr)
         return -1;
     unsigned char* area = nullptr;
+    std::size_t areaSize = 0;
     int decoded = 0;
     if (base16) {
         // One byte more than the decoded bytes keeps decrypted text NUL-terminated.
-        area = static_cast<unsigned char*>(calloc(length / 2 + 1, 1));
+        areaSize = length / 2 + 1;
+        area = static_cast<unsigned char*>(calloc(areaSize, 1));
         if (area == nullptr) {
             puts("Failed base 16 decode input buffer");
             return -1;
         }
         decoded = base16_decode(text, length, area, length / 2);
     } else {
-        area = static_cast<unsigned char*>(calloc(length + 1, 1));
+        areaSize = length + 1;
+        area = static_cast<unsigned char*>(calloc(areaSize, 1));
         if (area == nullptr) {
             puts("Failed base 64 decode input buffer");
             return -1;
@@ -107,6 +112,7 @@ extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int ba
     }
     if (decoded < 0 || !streamDecode(area, decoded, 0, key)) {
         puts(base16 ? "Failed base 16 decode input buffer" : "Failed base 64 decode input buffer");
+        OPENSSL_cleanse(area, areaSize);
         free(area);
         return -1;
     }
