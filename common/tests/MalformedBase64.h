@@ -70,4 +70,13 @@ inline std::vector<std::pair<std::string, std::string>> damagedBase64Forms(
     return forms;
 }
 
+// Both: the damages of a valid text, and the malformed texts (named "malformed").
+inline std::vector<std::pair<std::string, std::string>> notBase64Variants(
+    const std::string& valid) {
+    std::vector<std::pair<std::string, std::string>> texts = damagedBase64Forms(valid);
+    for (const std::string& text : malformedBase64Texts())
+        texts.emplace_back("malformed", text);
+    return texts;
+}
+
 }  // namespace tolvarin::common::tests
