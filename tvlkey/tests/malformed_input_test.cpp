@@ -14,8 +14,7 @@
 
 namespace {
 
-using tolvarin::common::tests::damagedBase64Forms;
-using tolvarin::common::tests::malformedBase64Texts;
+using tolvarin::common::tests::notBase64Variants;
 using tvlkey::test::base64DecodedOf;
 using tvlkey::test::base64Of;
 using tvlkey::test::generateAccount;
@@ -145,15 +144,6 @@ TEST_F(MalformedInput, DamagedAccountTextsAreRefused)
     EXPECT_NE(messages.find("Error parsing decrypted key blob."), std::string::npos);
 }
 
-// Every damage of a text, named: one-defect damages of it and texts that are no Base64 at all.
-std::vector<std::pair<std::string, std::string>> notBase64(const std::string& valid)
-{
-    std::vector<std::pair<std::string, std::string>> texts = damagedBase64Forms(valid);
-    for (const std::string& text : malformedBase64Texts())
-        texts.emplace_back("malformed", text);
-    return texts;
-}
-
 TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
 {
     const AccountInputs good{account->password, account->keySalt, account->keyBlob,
@@ -162,7 +152,7 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
     for (const auto& [what, member] :
          {std::pair{"key salt", &AccountInputs::salt}, std::pair{"wrapped_ak", &AccountInputs::wrappedAk},
           std::pair{"wrapped_pk", &AccountInputs::wrappedPk}, std::pair{"key blob", &AccountInputs::blob}}) {
-        for (const auto& [damage, text] : notBase64(good.*member)) {
+        for (const auto& [damage, text] : notBase64Variants(good.*member)) {
             AccountInputs in = good;
             in.*member = text;
             cases.emplace_back(std::string(what) + ", " + damage + ": " + text.substr(0, 80), in);
@@ -187,17 +177,17 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
             EXPECT_EQ(operation(inputs), -1) << name << " with " << what;
     char* out1 = nullptr;
     char* out2 = nullptr;
-    for (const auto& [damage, text] : notBase64(goodWrapped))
+    for (const auto& [damage, text] : notBase64Variants(goodWrapped))
         EXPECT_EQ(unwrap_dek(account->password.c_str(), account->keySalt.c_str(),
                              account->keyBlob.c_str(), account->wrappedAk.c_str(),
                              account->wrappedPk.c_str(), text.c_str(), &out1),
                   -1)
             << "wrapped share key, " << damage << ": " << text;
-    for (const auto& [damage, text] : notBase64(goodResetPk))
+    for (const auto& [damage, text] : notBase64Variants(goodResetPk))
         EXPECT_EQ(reset_user_data("new", kSalt.c_str(), resetKey.c_str(), text.c_str(), &out1, &out2),
                   -1)
             << "reset_pk, " << damage << ": " << text;
-    for (const auto& [damage, text] : notBase64(resetKey)) {
+    for (const auto& [damage, text] : notBase64Variants(resetKey)) {
         EXPECT_EQ(reset_user_data("new", kSalt.c_str(), text.c_str(), goodResetPk.c_str(), &out1,
                                   &out2),
                   -1)
@@ -207,7 +197,7 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
                   -1)
             << "reset key, " << damage << ": " << text;
     }
-    for (const auto& [damage, text] : notBase64(kSalt))
+    for (const auto& [damage, text] : notBase64Variants(kSalt))
         EXPECT_EQ(generate_user_data("user", "pw", text.c_str(), &out1, &out1, &out1, &out1, &out1), -1)
             << "key salt, " << damage << ": " << text;
     const std::string messages = testing::internal::GetCapturedStdout();
@@ -222,7 +212,7 @@ TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing)
     aes_key* key = newRandomKey();
     ASSERT_NE(key, nullptr);
     testing::internal::CaptureStdout();
-    for (const auto& [damage, text] : notBase64(base64Of("twenty bytes of text"))) {
+    for (const auto& [damage, text] : notBase64Variants(base64Of("twenty bytes of text"))) {
         SCOPED_TRACE(damage + ": " + text);
         unsigned char* decoded = nullptr;
         const int length = static_cast<int>(text.size());

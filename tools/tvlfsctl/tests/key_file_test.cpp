@@ -12,8 +12,7 @@
 
 namespace {
 
-using tolvarin::common::tests::damagedBase64Forms;
-using tolvarin::common::tests::malformedBase64Texts;
+using tolvarin::common::tests::notBase64Variants;
 
 class Scratch {
 public:
@@ -69,10 +68,7 @@ TEST(KeyFile, KeysThatAreNotStrictBase64AreRefusedWithTheReason) {
         const std::size_t begin = keys.find(prefix) + prefix.size();
         const std::size_t end = keys.find('\n', begin);
         const std::string valid = keys.substr(begin, end - begin);
-        auto damages = damagedBase64Forms(valid);
-        for (const std::string& text : malformedBase64Texts())
-            damages.emplace_back("malformed", text);
-        for (const auto& [damage, text] : damages) {
+        for (const auto& [damage, text] : notBase64Variants(valid)) {
             if (!fitsOnAKeyFileLine(text) || text.empty()) continue;
             SCOPED_TRACE(std::string(name) + ", " + damage + ": " + text);
             std::ofstream(scratch / "damaged") << keys.substr(0, begin) << text << keys.substr(end);

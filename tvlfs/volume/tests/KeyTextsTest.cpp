@@ -9,16 +9,7 @@
 namespace {
 
 using namespace volume_test;
-using tolvarin::common::tests::damagedBase64Forms;
-using tolvarin::common::tests::malformedBase64Texts;
-
-// Every damage of a key text, named: one-defect damages of it and texts that are no Base64.
-std::vector<std::pair<std::string, std::string>> notBase64(const std::string& valid) {
-    std::vector<std::pair<std::string, std::string>> texts = damagedBase64Forms(valid);
-    for (const std::string& text : malformedBase64Texts())
-        texts.emplace_back("malformed", text);
-    return texts;
-}
+using tolvarin::common::tests::notBase64Variants;
 
 int mountWith(const TempDir& dir, const VolumeKeys& keys) {
     const int result =
@@ -32,7 +23,7 @@ int mountWith(const TempDir& dir, const VolumeKeys& keys) {
 TEST(KeyTexts, MountRefusesKeyTextsThatAreNotStrictBase64) {
     const VolumeKeys good = VolumeKeys::random();
     for (auto key : {&VolumeKeys::userKey, &VolumeKeys::shareKey}) {
-        for (const auto& [damage, text] : notBase64(good.*key)) {
+        for (const auto& [damage, text] : notBase64Variants(good.*key)) {
             SCOPED_TRACE((key == &VolumeKeys::userKey ? "user key, " : "share key, ") + damage +
                          ": " + text);
             VolumeKeys keys = good;
@@ -54,7 +45,7 @@ TEST(KeyTexts, LoadingAShareKeyRefusesTransportTextsThatAreNotStrictBase64) {
     free(id);
     free(text);
     const std::string otherId = VolumeKeys::random().shareKeyId;
-    for (const auto& [damage, damaged] : notBase64(transport)) {
+    for (const auto& [damage, damaged] : notBase64Variants(transport)) {
         SCOPED_TRACE(damage + ": " + damaged);
         EXPECT_EQ(tvlfs_load_shek(otherId.c_str(), damaged.c_str()), -1);
         EXPECT_FALSE(tvlfs_is_dek_loaded(otherId.c_str()));
