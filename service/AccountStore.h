@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Database.h"
-#include "SecureBuffer.h"
+#include "common/SecureBuffer.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +10,8 @@
 #include <string>
 
 namespace tolvarin::service {
+
+using common::SecureBuffer;
 
 // Accounts and what they keep on the service: salts, the password verifier, wrapped keys,
 // the key blob, recovery wrappings, the reset key and the ids of their share keys.

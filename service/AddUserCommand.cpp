@@ -3,8 +3,9 @@
 #include "AccountStore.h"
 #include "ApiError.h"
 #include "Database.h"
-#include "SecureBuffer.h"
+#include "common/SecureBuffer.h"
 
+#include <openssl/crypto.h>
 #include <termios.h>
 #include <unistd.h>
 

@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "common/Base64.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -40,10 +42,7 @@ std::string hex(std::string_view bytes)
 
 std::string base64(std::string_view bytes)
 {
-    std::vector<unsigned char> out(4 * ((bytes.size() + 2) / 3) + 1);
-    int length = EVP_EncodeBlock(out.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                 static_cast<int>(bytes.size()));
-    return std::string(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(length));
+    return common::encodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 std::string passwordHash(std::string_view text)

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "SecureBuffer.h"
+#include "common/SecureBuffer.h"
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tolvarin::service {
+
+using common::SecureBuffer;
 
 // The few digests and encodings the service needs, each returning text.
 namespace crypto_text {

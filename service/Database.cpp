@@ -4,6 +4,7 @@
 #include "DatabaseError.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -5,11 +5,18 @@
 #include "tvl_b64.h"
 
 #include "key_lock.h"
-#include "secure_buffer.h"
+
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "common/Base64.h"
+#include "common/SecureBuffer.h"
+
+using tolvarin::common::SecureBuffer;
 
 namespace {
 
@@ -47,18 +54,18 @@ extern "C" int encrypt_buffer(const unsigned char* bytes, int length, aes_key* k
     }
     if (bytes == nullptr || length < 0 || out == nullptr)
         return -1;
-    tvlkey::SecureBuffer copy(bytes, length);
-    if (!streamEncode(copy.data(), copy.length(), 0, key))
+    SecureBuffer copy(bytes, static_cast<std::size_t>(length));
+    if (!streamEncode(copy.data(), length, 0, key))
         return -1;
     if (base16) {
-        if (base16_encode(copy.data(), copy.length(), out, 0) < 0) {
+        if (base16_encode(copy.data(), length, out, 0) < 0) {
             puts("Failed to encode buffer");
             return -1;
         }
         return 0;
     }
     char* text = nullptr;
-    if (base64_encode(copy.data(), copy.length(), &text) == 0 || text == nullptr) {
+    if (base64_encode(copy.data(), length, &text) == 0 || text == nullptr) {
         puts("Failed base 64 encode output buffer");
         return -1;
     }
@@ -76,27 +83,36 @@ extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int ba
     if (text == nullptr || length < 0 || out == nullptr)
         return -1;
     unsigned char* area = nullptr;
+    std::size_t areaSize = 0;
     int decoded = 0;
     if (base16) {
         // One byte more than the decoded bytes keeps decrypted text NUL-terminated.
-        area = static_cast<unsigned char*>(calloc(length / 2 + 1, 1));
+        areaSize = length / 2 + 1;
+        area = static_cast<unsigned char*>(calloc(areaSize, 1));
         if (area == nullptr) {
             puts("Failed base 16 decode input buffer");
             return -1;
         }
         decoded = base16_decode(text, length, area, length / 2);
     } else {
-        decoded = base64_decode(text, length, &area);
+        areaSize = length + 1;
+        area = static_cast<unsigned char*>(calloc(areaSize, 1));
         if (area == nullptr) {
             puts("Failed base 64 decode input buffer");
             return -1;
         }
-        // A non-empty text that decodes to nothing is damaged, not empty.
-        if (decoded == 0 && length > 0)
-            decoded = -1;
+        // An empty text is an empty buffer; any other text must be Base64 to the letter.
+        std::string error;
+        const auto bytes = length == 0 ? std::optional<std::size_t>(0)
+                                       : tolvarin::common::decodeBase64(
+                                             {text, static_cast<std::size_t>(length)}, area, error);
+        decoded = bytes ? static_cast<int>(*bytes) : -1;
+        if (!bytes)
+            printf("Not Base64: %s\n", error.c_str());
     }
     if (decoded < 0 || !streamDecode(area, decoded, 0, key)) {
         puts(base16 ? "Failed base 16 decode input buffer" : "Failed base 64 decode input buffer");
+        OPENSSL_cleanse(area, areaSize);
         free(area);
         return -1;
     }
@@ -110,8 +126,8 @@ extern "C" int aes_init(const unsigned char* material, int length, const unsigne
     if (material == nullptr || length < 0 || encryptContext == nullptr ||
         decryptContext == nullptr)
         return -1;
-    tvlkey::SecureBuffer keyBytes(tvlkey::kKeyBytes);
-    tvlkey::SecureBuffer iv(tvlkey::kIvBytes);
+    SecureBuffer keyBytes(tvlkey::kKeyBytes);
+    SecureBuffer iv(tvlkey::kIvBytes);
     const int derived = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), salt, material, length,
                                        kAesInitCount, keyBytes.data(), iv.data());
     if (derived != tvlkey::kKeyBytes) {

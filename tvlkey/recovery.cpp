@@ -48,7 +48,7 @@ KeyPtr resetWrappingKey(const char* resetKey)
     const auto material = decodeBase64(resetKey, "reset key");
     if (!material)
         return nullptr;
-    return KeyPtr(newKey(material->data(), material->length()));
+    return KeyPtr(newKey(material->data(), static_cast<int>(material->size())));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ extern "C" int gen_random_string(char* area, int length)
     if (area == nullptr || length < 1 || length > INT_MAX / 4)
         return -1;
     SecureBuffer randomBytes(4 * static_cast<std::size_t>(length));
-    if (!randomize(randomBytes.data(), randomBytes.length()))
+    if (!randomize(randomBytes.data(), static_cast<int>(randomBytes.size())))
         return -1;
     for (int i = 0; i < length - 1; ++i) {
         int32_t group = 0;

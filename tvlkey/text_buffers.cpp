@@ -1,6 +1,6 @@
 #include "text_buffers.h"
 
-#include "tvl_b64.h"
+#include "common/Base64.h"
 
 #include <openssl/crypto.h>
 
@@ -32,26 +32,20 @@ TextPtr copyText(std::string_view text)
 
 TextPtr encodeBase64(const unsigned char* bytes, std::size_t count)
 {
-    char* text = nullptr;
-    if (base64_encode(bytes, static_cast<int>(count), &text) == 0)
-        return nullptr;
-    return TextPtr(text);
+    TextPtr text(static_cast<char*>(calloc(tolvarin::common::base64Length(count) + 1, 1)));
+    if (text)
+        tolvarin::common::encodeBase64(bytes, count, text.get());
+    return text;
 }
 
 std::optional<SecureBuffer> decodeBase64(const char* text, const char* what)
 {
-    unsigned char* area = nullptr;
-    const int decoded = text != nullptr ? base64_decode(text, static_cast<int>(strlen(text)), &area)
-                                        : 0;
+    std::string error = "it is missing";
     std::optional<SecureBuffer> bytes;
-    if (decoded > 0)
-        bytes.emplace(area, static_cast<std::size_t>(decoded));
-    else
-        printf("Failed to decode %s\n", what);
-    if (area != nullptr) {
-        OPENSSL_cleanse(area, text != nullptr ? strlen(text) : 0);
-        free(area);
-    }
+    if (text != nullptr)
+        bytes = tolvarin::common::decodeBase64(text, error);
+    if (!bytes)
+        printf("Failed to decode %s: %s\n", what, error.c_str());
     return bytes;
 }
 

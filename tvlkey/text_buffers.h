@@ -1,7 +1,6 @@
 #pragma once
 
 #include "key_lock.h"
-#include "secure_buffer.h"
 
 #include <array>
 #include <cstddef>
@@ -9,7 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "common/SecureBuffer.h"
+
 namespace tvlkey {
+
+using tolvarin::common::SecureBuffer;
 
 // Overwrites a text with zeros, releases it and clears the pointer.
 void free_and_null_str(char** text);

@@ -4,7 +4,6 @@
 
 #include "key_lock.h"
 #include "password_key_derivations.h"
-#include "secure_buffer.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -14,6 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/BigEndian.h"
+#include "common/SecureAllocator.h"
+#include "common/SecureBuffer.h"
+
+using tolvarin::common::SecureAllocator;
+using tolvarin::common::SecureBuffer;
 using tvlkey::KeyLock;
 using tvlkey::kEncodedKeyBytes;
 using tvlkey::kIvBytes;
@@ -77,20 +82,6 @@ aes_key* newAes256Key(const unsigned char* material)
     return key;
 }
 
-void writeBigEndian32(unsigned char* out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-}
-
-uint32_t readBigEndian32(const unsigned char* in)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i)
-        value = (value << 8) | in[i];
-    return value;
-}
-
 }  // namespace
 
 extern "C" aes_key* allocateNewKey(int keySize, int ivLength)
@@ -102,7 +93,13 @@ extern "C" aes_key* allocateNewKey(int keySize, int ivLength)
         puts("Failed to allocate new key");
         return nullptr;
     }
-    key->buffer = static_cast<unsigned char*>(calloc(keySize + ivLength + 1, 1));
+    // Key bytes live on locked pages shared with other keys, never in ordinary heap memory.
+    try {
+        key->buffer = static_cast<unsigned char*>(
+            SecureAllocator::allocate(static_cast<std::size_t>(keySize) + ivLength + 1));
+    } catch (const std::bad_alloc&) {
+        key->buffer = nullptr;
+    }
     if (key->buffer == nullptr) {
         puts("Failed to allocate key buffer");
         free(key);
@@ -136,8 +133,7 @@ extern "C" void freeKey(aes_key* key)
 {
     if (key == nullptr)
         return;
-    OPENSSL_cleanse(key->buffer, key->keySize + key->ivLength);
-    free(key->buffer);
+    SecureAllocator::release(key->buffer, key->keySize + key->ivLength + 1);
     pthread_mutex_destroy(&key->lock);
     free(key);
 }
@@ -146,8 +142,7 @@ extern "C" void destroyKey(aes_key* key)
 {
     if (key == nullptr)
         return;
-    OPENSSL_cleanse(key->buffer, key->keySize + key->ivLength);
-    free(key->buffer);
+    SecureAllocator::release(key->buffer, key->keySize + key->ivLength + 1);
     key->buffer = nullptr;
     key->keySize = 0;
     key->ivLength = 0;
@@ -158,13 +153,13 @@ extern "C" void destroyKey(aes_key* key)
 
 extern "C" aes_key* newRandomKey(void)
 {
-    tvlkey::SecureBuffer password(kKeyBytes);
+    SecureBuffer password(kKeyBytes);
     unsigned char salt[kSaltBytes];
-    tvlkey::SecureBuffer material(kKeyMaterialBytes);
-    if (!randomize(password.data(), password.length()) || !randomize(salt, kSaltBytes))
+    SecureBuffer material(kKeyMaterialBytes);
+    if (!randomize(password.data(), kKeyBytes) || !randomize(salt, kSaltBytes))
         return nullptr;
-    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), password.length(),
-                               salt, kSaltBytes, kRandomKeyRounds, material.length(),
+    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), kKeyBytes,
+                               salt, kSaltBytes, kRandomKeyRounds, kKeyMaterialBytes,
                                material.data()) != 1) {
         puts("openssl error, PBKDF2 failed");
         return nullptr;
@@ -176,7 +171,7 @@ extern "C" aes_key* newKey(const unsigned char* password, int length)
 {
     if (password == nullptr || length < 0)
         return nullptr;
-    tvlkey::SecureBuffer material(kKeyMaterialBytes);
+    SecureBuffer material(kKeyMaterialBytes);
     const int derived = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, password, length,
                                        kBytesToKeyCount, material.data(),
                                        material.data() + kKeyBytes);
@@ -191,9 +186,9 @@ extern "C" aes_key* newKeyWithSalt(const unsigned char* password, int length,
     if (password == nullptr || length < 0 || salt == nullptr)
         return nullptr;
     tvlkey::countPasswordKeyDerivation();
-    tvlkey::SecureBuffer material(kKeyMaterialBytes);
+    SecureBuffer material(kKeyMaterialBytes);
     if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), length, salt, kSaltBytes,
-                               kPasswordKeyRounds, material.length(), material.data()) != 1) {
+                               kPasswordKeyRounds, kKeyMaterialBytes, material.data()) != 1) {
         puts("openssl error, PBKDF2 failed");
         return nullptr;
     }
@@ -204,11 +199,11 @@ extern "C" aes_key* readKey(const unsigned char* encoded, aes_key* wrappingKey, 
 {
     if (encoded == nullptr || !tvlkey::isAes256Key(wrappingKey))
         return nullptr;
-    const uint32_t checksum = readBigEndian32(encoded);
-    tvlkey::SecureBuffer material(encoded + 4, kKeyMaterialBytes);
-    if (!streamDecode(material.data(), material.length(), 0, wrappingKey))
+    const uint32_t checksum = tolvarin::common::loadBigEndian32(encoded);
+    SecureBuffer material(encoded + 4, kKeyMaterialBytes);
+    if (!streamDecode(material.data(), kKeyMaterialBytes, 0, wrappingKey))
         return nullptr;
-    const uint32_t computed = MAC_32(material.data(), material.length(), wrappingKey, nullptr);
+    const uint32_t computed = MAC_32(material.data(), kKeyMaterialBytes, wrappingKey, nullptr);
     if (computed != checksum && checkKey) {
         printf("checksum mismatch: expected %u, got %u\n", checksum, computed);
         printf("on decode of %i bytes\n", kKeyMaterialBytes);
@@ -221,12 +216,12 @@ extern "C" int writeKey(aes_key* key, unsigned char* encoded, aes_key* wrappingK
 {
     if (!tvlkey::isAes256Key(key) || encoded == nullptr || !tvlkey::isAes256Key(wrappingKey))
         return -1;
-    tvlkey::SecureBuffer material(key->buffer, kKeyMaterialBytes);
-    const uint32_t checksum = MAC_32(material.data(), material.length(), wrappingKey, nullptr);
-    if (!streamEncode(material.data(), material.length(), 0, wrappingKey))
+    SecureBuffer material(key->buffer, kKeyMaterialBytes);
+    const uint32_t checksum = MAC_32(material.data(), kKeyMaterialBytes, wrappingKey, nullptr);
+    if (!streamEncode(material.data(), kKeyMaterialBytes, 0, wrappingKey))
         return -1;
     memcpy(encoded + 4, material.data(), kKeyMaterialBytes);
-    writeBigEndian32(encoded, checksum);
+    tolvarin::common::storeBigEndian32(encoded, checksum);
     return 0;
 }
 

@@ -1,12 +1,11 @@
 // The key blob record and its XML form.
 #include "tvl_key_blob.h"
 
+#include "key_blob_xml.h"
 #include "text_buffers.h"
 
 #include <openssl/crypto.h>
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
@@ -14,30 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <sstream>
 #include <string>
 
 namespace {
 
-namespace pt = boost::property_tree;
-
-constexpr char kPrivatePath[] = "key-store.user-keys.key-pair.private";
-constexpr char kPublicPath[] = "key-store.user-keys.key-pair.public";
-constexpr char kKekPath[] = "key-store.user-keys.kek";
-constexpr char kShekIdPath[] = "key-store.user-keys.shek-id";
-constexpr char kShekPath[] = "key-store.user-keys.shek";
-
 char* copyText(const std::string& text) { return tvlkey::copyText(text).release(); }
-
-// Wipes the document's copies of the private key and the symmetric keys when it goes.
-struct WipedString {
-    std::string text;
-    ~WipedString()
-    {
-        if (!text.empty())
-            OPENSSL_cleanse(text.data(), text.size());
-    }
-};
 
 }  // namespace
 
@@ -62,58 +42,47 @@ extern "C" int write_key_blob(const key_blob* blob, char** out)
         blob->public_key == nullptr || blob->kek == nullptr || blob->shek_id == nullptr ||
         blob->shek == nullptr)
         return -1;
-    try {
-        pt::ptree tree;
-        tree.put(kPrivatePath, blob->private_key);
-        tree.put(kPublicPath, blob->public_key);
-        tree.put(kKekPath, blob->kek);
-        tree.put(kShekIdPath, blob->shek_id);
-        tree.put(kShekPath, blob->shek);
-        std::ostringstream stream;
-        pt::write_xml(stream, tree);
-        WipedString document{stream.str()};
-        char* text = copyText(document.text);
-        if (text == nullptr)
-            return -1;
-        *out = text;
-        return static_cast<int>(document.text.size());
-    } catch (const std::exception&) {
+    std::size_t length = 0;
+    tvlkey::TextPtr document = tvlkey::writeBlobXml(
+        {blob->private_key, blob->public_key, blob->kek, blob->shek_id, blob->shek}, length);
+    if (!document)
         return -1;
-    }
+    *out = document.release();
+    return static_cast<int>(length);
 }
 
 extern "C" int read_key_blob(const char* text, key_blob** out)
 {
     if (text == nullptr || out == nullptr)
         return -1;
-    pt::ptree tree;
-    try {
-        std::istringstream stream{std::string(text)};
-        pt::read_xml(stream, tree);
-    } catch (const std::exception&) {
+    tvlkey::BlobTexts texts;
+    switch (tvlkey::readBlobXml(text, texts)) {
+    case tvlkey::BlobXmlResult::read:
+        break;
+    case tvlkey::BlobXmlResult::tooDeep:
+        printf("Error parsing decrypted key blob.  elements nested deeper than %zu levels.",
+               tvlkey::kMaxBlobXmlDepth);
+        return -1;
+    case tvlkey::BlobXmlResult::malformed:
         fputs("Error parsing decrypted key blob.  encrypted key blob have been truncated.", stdout);
         return -1;
     }
     // Text that parses but lacks a required entry is no key blob either.
-    const auto privateKey = tree.get_optional<std::string>(kPrivatePath);
-    const auto publicKey = tree.get_optional<std::string>(kPublicPath);
-    const auto kek = tree.get_optional<std::string>(kKekPath);
-    if (!privateKey || !publicKey || !kek) {
+    if (!texts[tvlkey::kPrivateKey] || !texts[tvlkey::kPublicKey] || !texts[tvlkey::kKek]) {
         puts("Decrypted key blob lacks its key pair or kek.");
         return -1;
     }
+    for (tvlkey::BlobField optional : {tvlkey::kShekId, tvlkey::kShek})
+        if (!texts[optional] && !(texts[optional] = tvlkey::copyText("")))
+            return -1;
     key_blob* blob = new_key_blob();
     if (blob == nullptr)
         return -1;
-    blob->private_key = copyText(*privateKey);
-    blob->public_key = copyText(*publicKey);
-    blob->kek = copyText(*kek);
-    blob->shek_id = copyText(tree.get<std::string>(kShekIdPath, ""));
-    blob->shek = copyText(tree.get<std::string>(kShekPath, ""));
-    if (!blob->private_key || !blob->public_key || !blob->kek || !blob->shek_id || !blob->shek) {
-        free_key_blob(blob);
-        return -1;
-    }
+    blob->private_key = texts[tvlkey::kPrivateKey].release();
+    blob->public_key = texts[tvlkey::kPublicKey].release();
+    blob->kek = texts[tvlkey::kKek].release();
+    blob->shek_id = texts[tvlkey::kShekId].release();
+    blob->shek = texts[tvlkey::kShek].release();
     *out = blob;
     return 0;
 }

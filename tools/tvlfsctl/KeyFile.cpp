@@ -1,14 +1,12 @@
 #include "KeyFile.h"
 
-#include <openssl/crypto.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "FSConfig.h"
 #include "NameIO.h"
-#include "base64.h"
+#include "common/Base64.h"
 
 namespace {
 
@@ -19,16 +17,19 @@ std::string trim(const std::string& text) {
     return text.substr(begin, end - begin + 1);
 }
 
+// A value runs from the first character after the blanks behind the colon to the end of the
+// line (a CRLF line's carriage return aside): blanks after a key text belong to it and make
+// it refused, rather than quietly dropped.
+std::string valueAfter(const std::string& line, std::size_t colon) {
+    std::string value = line.substr(colon + 1);
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return value.substr(std::min(value.size(), value.find_first_not_of(" \t")));
+}
+
 // Decodes a Base64 key text and derives the cipher key from its bytes, as a mount does.
-CipherKey keyFromText(Cipher& cipher, const std::string& text) {
-    unsigned char* bytes = nullptr;
-    const int length = base64_decode(text.c_str(), static_cast<int>(text.size()), &bytes);
-    CipherKey key = length > 0 ? cipher.newKey(bytes, length) : nullptr;
-    if (bytes != nullptr) {
-        OPENSSL_cleanse(bytes, text.size());
-        std::free(bytes);
-    }
-    return key;
+CipherKey keyFromText(Cipher& cipher, const std::string& text, std::string& error) {
+    const auto bytes = tolvarin::common::decodeBase64(text, error);
+    return bytes ? cipher.newKey(bytes->data(), static_cast<int>(bytes->size())) : nullptr;
 }
 
 }  // namespace
@@ -48,7 +49,7 @@ bool readKeyFile(const std::string& path, KeySet& keys, std::string& error) {
             error = path + ": not a key file (expected 'name: value' lines)";
             return false;
         }
-        values[trim(line.substr(0, colon))] = trim(line.substr(colon + 1));
+        values[trim(line.substr(0, colon))] = valueAfter(line, colon);
     }
     for (const char* required : {"user-key", "share-key", "share-key-id"}) {
         if (values[required].empty()) {
@@ -78,16 +79,18 @@ std::shared_ptr<FSConfig> makeVolumeConfig(const KeySet& keys, std::string& erro
     config->volumeKeyId = config->config->volumeKeyID;
     config->shareKeyId = keys.shareKeyId;
     if (!keys.userKey.empty()) {
-        config->userKey = keyFromText(*config->cipher, keys.userKey);
+        std::string reason;
+        config->userKey = keyFromText(*config->cipher, keys.userKey, reason);
         if (!config->userKey) {
-            error = "user-key is not valid Base64";
+            error = "user-key is not valid Base64: " + reason;
             return nullptr;
         }
     }
     if (!keys.shareKey.empty()) {
-        config->shareKey = keyFromText(*config->cipher, keys.shareKey);
+        std::string reason;
+        config->shareKey = keyFromText(*config->cipher, keys.shareKey, reason);
         if (!config->shareKey) {
-            error = "share-key is not valid Base64";
+            error = "share-key is not valid Base64: " + reason;
             return nullptr;
         }
     }

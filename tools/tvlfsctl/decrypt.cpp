@@ -12,6 +12,7 @@
 #include "RawFileIO.h"
 #include "StoredFile.h"
 #include "Subcommand.h"
+#include "common/FileDescriptor.h"
 
 namespace {
 
@@ -57,8 +58,9 @@ int run(const std::vector<std::string>& args) {
     if (file.open(O_RDONLY) < 0) return fail(stored + ": cannot open for reading");
     const int64_t size = file.getSize();
 
-    const int out = ::open(plain.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (out < 0) return fail(plain + ": " + std::strerror(errno));
+    tolvarin::common::FileDescriptor out(
+        ::open(plain.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+    if (!out) return fail(plain + ": " + std::strerror(errno));
     std::vector<unsigned char> chunk(ChunkSize);
     std::string failure;
     for (int64_t offset = 0; offset < size && failure.empty();) {
@@ -68,11 +70,12 @@ int run(const std::vector<std::string>& args) {
             failure = stored + ": decoding failed at offset " + std::to_string(offset);
             break;
         }
-        if (!writeAll(out, chunk.data(), static_cast<size_t>(got)))
+        if (!writeAll(out.get(), chunk.data(), static_cast<size_t>(got)))
             failure = plain + ": " + std::strerror(errno);
         offset += got;
     }
-    ::close(out);
+    // A delayed write error shows only when the file is closed.
+    if (out.close() != 0 && failure.empty()) failure = plain + ": " + std::strerror(errno);
     if (!failure.empty()) {
         ::unlink(plain.c_str());
         return fail(failure);

@@ -10,6 +10,7 @@
 #include "KeyFile.h"
 #include "RawFileIO.h"
 #include "Subcommand.h"
+#include "common/FileDescriptor.h"
 
 namespace {
 
@@ -28,15 +29,11 @@ int run(const std::vector<std::string>& args) {
     std::shared_ptr<FSConfig> config = loadVolumeConfig(line.keysPath, error);
     if (!config) return fail(error);
 
-    const int in = ::open(plain.c_str(), O_RDONLY);
-    if (in < 0) return fail(plain + ": " + std::strerror(errno));
-    const int created = ::open(stored.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
-    if (created < 0) {
-        const int createError = errno;
-        ::close(in);
-        return fail(stored + ": " + std::strerror(createError));
-    }
-    ::close(created);
+    const tolvarin::common::FileDescriptor in(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return fail(plain + ": " + std::strerror(errno));
+    if (!tolvarin::common::FileDescriptor(
+            ::open(stored.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600)))
+        return fail(stored + ": " + std::strerror(errno));
 
     auto raw = std::make_shared<RawFileIO>(stored);
     CipherFileIO file(raw, config);
@@ -45,14 +42,13 @@ int run(const std::vector<std::string>& args) {
     std::vector<unsigned char> chunk(ChunkSize);
     int64_t offset = 0;
     while (failure.empty()) {
-        const ssize_t got = ::read(in, chunk.data(), chunk.size());
+        const ssize_t got = ::read(in.get(), chunk.data(), chunk.size());
         if (got < 0) failure = plain + ": " + std::strerror(errno);
         if (got <= 0) break;
         if (!file.write(IORequest{offset, static_cast<int>(got), chunk.data()}))
             failure = stored + ": writing through the cipher layer failed";
         offset += got;
     }
-    ::close(in);
     if (!failure.empty()) {
         ::unlink(stored.c_str());
         return fail(failure);

@@ -6,9 +6,9 @@
 
 #include "CipherHeader.h"
 #include "CommandLine.h"
-#include "SecureBuffer.h"
 #include "Subcommand.h"
-#include "base64.h"
+#include "common/Base64.h"
+#include "common/SecureBuffer.h"
 
 namespace {
 
@@ -16,13 +16,9 @@ constexpr int KeyBytes = 48;
 
 // Base64 text of fresh random key bytes; empty when the generator fails.
 std::string randomKeyText() {
-    SecureBuffer bytes(KeyBytes);
+    tolvarin::common::SecureBuffer bytes(KeyBytes);
     if (RAND_bytes(bytes.data(), KeyBytes) != 1) return {};
-    char* text = nullptr;
-    const int length = base64_encode(bytes.data(), KeyBytes, &text);
-    std::string result = length > 0 ? std::string(text) : std::string();
-    std::free(text);
-    return result;
+    return tolvarin::common::encodeBase64(bytes.data(), bytes.size());
 }
 
 // A random (version 4) UUID in lower-case text.

@@ -1,6 +1,7 @@
 // tvlkeyctl OPERATION: runs one key-library function on the JSON object read from standard
-// input and writes its outputs as one JSON object to standard output. Secrets never travel on
-// the command line. Exit status: 0 success, 1 the function failed, 2 a bad request.
+// input and writes its outputs as one JSON object to standard output (see kUsage). Secrets never
+// travel on the command line.
+#include "answer_texts.h"
 #include "diagnostics_capture.h"
 #include "operations.h"
 #include "request.h"
@@ -15,6 +16,14 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kBadRequest = 2;
+
+constexpr char kUsage[] =
+    "usage: tvlkeyctl OPERATION < request.json\n"
+    "Runs the key-library function OPERATION with the members of the JSON object on standard\n"
+    "input as its inputs and answers with one JSON object on standard output: its outputs, or\n"
+    "{\"error\": reason}. An output that is not valid UTF-8 is answered as NAME_base64, the\n"
+    "Base64 of its bytes, in place of NAME. Integers must fit a 32-bit signed int.\n"
+    "Exit status: 0 success, 1 the function failed, 2 a bad request.\n";
 
 // The library's messages, one line each, joined into one reason.
 std::string reasonFrom(const std::string& operation, const std::string& diagnostics)
@@ -33,8 +42,9 @@ std::string reasonFrom(const std::string& operation, const std::string& diagnost
     return reason;
 }
 
-int answer(const nlohmann::json& body, int status)
+int answer(nlohmann::json body, int status)
 {
+    tvlkeyctl::makeTextsSafe(body);
     std::cout << body.dump() << std::endl;
     return status;
 }
@@ -43,8 +53,12 @@ int answer(const nlohmann::json& body, int status)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
     if (argc != 2) {
-        std::cerr << "usage: tvlkeyctl OPERATION < request.json" << std::endl;
+        std::cerr << kUsage;
         return kBadRequest;
     }
     const std::string operation = argv[1];

@@ -43,7 +43,7 @@ private:
 BlockFileIO::BlockFileIO(int blockSize, bool allowHoles)
     : _blockSize(blockSize), _allowHoles(allowHoles) {
     rAssert(_blockSize > 1);
-    cacheData = SecureBuffer(static_cast<size_t>(_blockSize));
+    cacheData = tolvarin::common::SecureBuffer(static_cast<size_t>(_blockSize));
 }
 
 BlockFileIO::~BlockFileIO() = default;

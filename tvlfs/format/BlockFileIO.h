@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileIO.h"
-#include "SecureBuffer.h"
+#include "common/SecureBuffer.h"
 
 // Turns arbitrary byte ranges into whole-block requests for the layer below, keeping the
 // plain form of the last block read or written, padding grown files and truncating inside a block.
@@ -37,5 +37,5 @@ private:
 
     int64_t cacheOffset = 0;
     int cacheLength = 0;
-    SecureBuffer cacheData;
+    tolvarin::common::SecureBuffer cacheData;
 };

@@ -7,6 +7,7 @@
 #include "Assert.h"
 #include "FSConfig.h"
 #include "SSLKey.h"
+#include "common/BigEndian.h"
 
 namespace CipherHeaderLayout {
 const char Signature[SignatureLength + 1] = "141ABEC8043A411086E9E50F46D5D24B";
@@ -14,22 +15,12 @@ const char BannerPrefix[] = "Tolvarin encrypted file, ";
 }  // namespace CipherHeaderLayout
 
 using namespace CipherHeaderLayout;
+using tolvarin::common::loadBigEndian32;
+using tolvarin::common::storeBigEndian32;
 
 namespace {
 
 constexpr const char* ServiceHost = "www.tolvarin.com";
-
-uint32_t loadBigEndian32(const unsigned char* in) {
-    return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
-           (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]);
-}
-
-void storeBigEndian32(unsigned char* out, uint32_t value) {
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
 
 // An entry opened with a key that may be absent.
 CipherKey unwrapEntry(Cipher& cipher, const unsigned char* entry, const CipherKey& wrappingKey) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "BlockLayout.h"
 #include "Cipher.h"
 #include "CipherKey.h"
 
@@ -15,7 +16,7 @@ class FSConfig;
 // key id, the file key (fek) wrapped under the user key, the volume key and the share key,
 // the owner id and the share key id.
 namespace CipherHeaderLayout {
-constexpr int Size = 512;
+constexpr int Size = static_cast<int>(BlockLayout::HeaderSize);
 constexpr int BannerOffset = 0;
 constexpr int BannerLength = 128;
 constexpr int SignatureOffset = 128;

@@ -15,7 +15,7 @@ EVP_CIPHER_CTX* newContext() {
 SSLKey::SSLKey(int keySize, int ivLength)
     : keySize(keySize),
       ivLength(ivLength),
-      buffer(static_cast<std::size_t>(keySize + ivLength), true),
+      buffer(static_cast<std::size_t>(keySize + ivLength)),
       blockEncryptContext(newContext()),
       blockDecryptContext(newContext()),
       streamEncryptContext(newContext()),

@@ -4,7 +4,7 @@
 
 #include "CipherKey.h"
 #include "Mutex.h"
-#include "SecureBuffer.h"
+#include "common/SecureBuffer.h"
 
 // Key bytes then IV bytes in locked, wiped memory, with the cipher and MAC contexts kept
 // initialised so that coding a block only reloads the IV. mutex serialises every context use.
@@ -21,7 +21,7 @@ public:
     mutable Mutex mutex;
     const int keySize;   // bytes
     const int ivLength;  // bytes
-    SecureBuffer buffer;
+    tolvarin::common::SecureBuffer buffer;
 
     EVP_CIPHER_CTX* blockEncryptContext;
     EVP_CIPHER_CTX* blockDecryptContext;

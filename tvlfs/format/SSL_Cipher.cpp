@@ -12,8 +12,11 @@
 
 #include "Assert.h"
 #include "SSLKey.h"
-#include "SecureBuffer.h"
-#include "base64.h"
+#include "common/Base64.h"
+#include "common/BigEndian.h"
+#include "common/SecureBuffer.h"
+
+using tolvarin::common::SecureBuffer;
 
 const rel::Interface AESInterface("ssl/aes", 3, 0, 2);
 const rel::Interface BlowfishInterface("ssl/blowfish", 3, 0, 2);
@@ -317,10 +320,7 @@ CipherKey SSL_Cipher::readKey(const unsigned char* encodedData, const CipherKey&
                               bool checkKey) {
     std::shared_ptr<SSLKey> mk = sslKey(masterKey);
     rAssert(mk->keySize == _keySize);
-    const unsigned int checksum = (static_cast<unsigned int>(encodedData[0]) << 24) |
-                                  (static_cast<unsigned int>(encodedData[1]) << 16) |
-                                  (static_cast<unsigned int>(encodedData[2]) << 8) |
-                                  static_cast<unsigned int>(encodedData[3]);
+    const unsigned int checksum = tolvarin::common::loadBigEndian32(encodedData);
     const int length = _keySize + _ivLength;
     std::shared_ptr<SSLKey> key = makeKey();
     std::memcpy(key->keyData(), encodedData + 4, static_cast<size_t>(length));
@@ -348,21 +348,14 @@ void SSL_Cipher::writeKey(const CipherKey& ckey, unsigned char* outData, const C
     const unsigned int checksum = MAC_32(plain.data(), length, mk);
     if (!streamEncode(plain.data(), length, checksum, mk))
         throw ERROR("failed to encode key");
-    outData[0] = static_cast<unsigned char>(checksum >> 24);
-    outData[1] = static_cast<unsigned char>(checksum >> 16);
-    outData[2] = static_cast<unsigned char>(checksum >> 8);
-    outData[3] = static_cast<unsigned char>(checksum);
+    tolvarin::common::storeBigEndian32(outData, checksum);
     std::memcpy(outData + 4, plain.data(), static_cast<size_t>(length));
 }
 
 std::string SSL_Cipher::encodeAsString(const CipherKey& key, const CipherKey& encodingKey) {
     SecureBuffer encoded(static_cast<size_t>(encodedKeySize()));
     writeKey(key, encoded.data(), encodingKey);
-    char* text = nullptr;
-    const int length = base64_encode(encoded.data(), encodedKeySize(), &text);
-    std::string result = length > 0 ? std::string(text) : std::string();
-    std::free(text);
-    return result;
+    return tolvarin::common::encodeBase64(encoded.data(), encoded.size());
 }
 
 bool SSL_Cipher::compareKey(const CipherKey& a, const CipherKey& b) const {

@@ -1,37 +1,7 @@
 #include "base64.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-int base64_encode(const unsigned char* data, int length, char** out) {
-    const int textLength = 4 * ((length + 2) / 3);
-    *out = static_cast<char*>(std::calloc(static_cast<size_t>(textLength) + 1, 1));
-    if (*out == nullptr) {
-        std::printf("base64: Failed memory allocation\n");
-        return 0;
-    }
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(*out), data, length);
-    return written + 1;
-}
-
-int base64_decode(const char* text, int length, unsigned char** out) {
-    *out = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 1, 1));
-    if (*out == nullptr) {
-        std::printf("Failed memory allocation\n");
-        return -1;
-    }
-    if (length <= 0 || length % 4 != 0) return -1;
-    // EVP_DecodeBlock keeps the padding bytes in its count; they are not data.
-    const int decoded = EVP_DecodeBlock(*out, reinterpret_cast<const unsigned char*>(text), length);
-    if (decoded < 0) return -1;
-    int padding = 0;
-    if (text[length - 1] == '=') ++padding;
-    if (text[length - 2] == '=') ++padding;
-    return decoded - padding;
-}
 
 void changeBase2(const unsigned char* src, int srcLength, int srcBits, unsigned char* dst,
                  int dstLength, int dstBits) {

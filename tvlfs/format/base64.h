@@ -1,11 +1,5 @@
 #pragma once
 
-// Standard Base64 (RFC 4648, padded, no line breaks) into newly malloc'ed buffers the caller frees.
-// base64_encode returns the text length plus one (0 when out of memory);
-// base64_decode returns the number of decoded bytes (<= 0 on failure).
-int base64_encode(const unsigned char* data, int length, char** out);
-int base64_decode(const char* text, int length, unsigned char** out);
-
 // Regroups a stream of srcBits-bit digits (one per byte, lowest bits first) into dstBits-bit digits.
 void changeBase2(const unsigned char* src, int srcLength, int srcBits,
                  unsigned char* dst, int dstLength, int dstBits);

@@ -13,12 +13,9 @@
 #include "FileUtils.h"
 #include "NameIO.h"
 #include "VolumeContext.h"
+#include "common/DirectoryHandle.h"
 
 namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 // Keeps a renamed entry's own access and modification times; links are not followed.
 void restoreTimes(const std::string& path, const struct stat& st) {
@@ -75,7 +72,7 @@ std::string DirNode::relativeCipherPath(const char* plaintextPath) {
 
 DirTraverse DirNode::openDir(const char* plaintextPath) {
     std::string cyName = rootDir + naming->encodePath(plaintextPath);
-    std::shared_ptr<DIR> dir(opendir(cyName.c_str()), DirCloser());
+    std::shared_ptr<DIR> dir(opendir(cyName.c_str()), tolvarin::common::DirectoryCloser());
     if (!dir) {
         rDebug("opendir error %s", strerror(errno));
         return {};
@@ -219,7 +216,7 @@ bool DirNode::genRenameList(std::list<RenameEl>& renameList, const char* fromP, 
     if (fromIV == toIV) return true;
     std::string sourcePath = rootDir + fromCPart;
     rDebug("opendir %s", sourcePath.c_str());
-    std::unique_ptr<DIR, DirCloser> dir(opendir(sourcePath.c_str()));
+    tolvarin::common::DirectoryHandle dir(opendir(sourcePath.c_str()));
     if (!dir) return false;
     while (dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;

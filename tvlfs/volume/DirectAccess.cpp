@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Assert.h"
+#include "CipherHeader.h"
 #include "CurrentVolume.h"
 #include "DirNode.h"
 #include "FileNode.h"
@@ -16,8 +17,6 @@
 namespace {
 
 std::mutex gDecipherableLock;
-
-constexpr int kHeaderSize = 512;
 
 }  // namespace
 
@@ -73,8 +72,8 @@ extern "C" int tvlfs_is_decipherable_file(const char* path, bool* decipherable) 
             return result;
         }
     }
-    unsigned char buffer[kHeaderSize] = {};
-    node->read(0, buffer, kHeaderSize);
+    unsigned char buffer[CipherHeaderLayout::Size] = {};
+    node->read(0, buffer, CipherHeaderLayout::Size);
     *decipherable = node->isDecipherableCipherText();
     rDebug("%s: done read", "tvlfs_is_decipherable_file");
     return 0;

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/DirectoryHandle.h"
+
 namespace {
 
 const std::array<std::string, 5> kPlainTextFileList = {
@@ -25,10 +27,6 @@ template <std::size_t N>
 bool listContains(const std::array<std::string, N>& list, const std::string& name) {
     return std::find(list.begin(), list.end(), name) != list.end();
 }
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
 
 }  // namespace
 
@@ -98,7 +96,7 @@ void deleteMetaFile(const std::string& path) {
 
 void deleteDirectoryMetaData(const std::string& directory) {
     {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+        tolvarin::common::DirectoryHandle dir(opendir(directory.c_str()));
         if (!dir) return;
         while (dirent* entry = readdir(dir.get())) {
             std::string name = entry->d_name;

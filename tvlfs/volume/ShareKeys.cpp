@@ -3,16 +3,16 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "Assert.h"
 #include "Cipher.h"
 #include "CurrentVolume.h"
 #include "FSConfig.h"
 #include "ShareKeyTransport.h"
 #include "VolumeConfig.h"
-#include "base64.h"
+#include "common/Base64.h"
 #include "tvlfs.h"
+
+using tolvarin::common::SecureBuffer;
 
 namespace {
 
@@ -51,18 +51,14 @@ extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
     }
     if (shekId == nullptr || shek == nullptr) return -1;
     std::shared_ptr<Cipher> cipher = shareKeyCipher();
-    unsigned char* decoded = nullptr;
-    int length = base64_decode(shek, static_cast<int>(strlen(shek)), &decoded);
-    auto release = [&] {
-        if (decoded) {
-            if (length > 0) OPENSSL_cleanse(decoded, static_cast<std::size_t>(length));
-            free(decoded);
-        }
-    };
-    // Shorter input than an encoded key would make the decoder read past the decoded bytes.
-    if (length <= 0 || !cipher || length < cipher->encodedKeySize()) {
-        rError("Failed to decode shek");
-        release();
+    std::string error;
+    const std::optional<SecureBuffer> decoded = tolvarin::common::decodeBase64(shek, error);
+    // A transport text is exactly one encoded key: shorter input would be read past its end,
+    // and longer input is damaged.
+    if (decoded && cipher && decoded->size() != static_cast<std::size_t>(cipher->encodedKeySize()))
+        error = "it holds " + std::to_string(decoded->size()) + " bytes, not one encoded key";
+    if (!decoded || !cipher || !error.empty()) {
+        rError("Failed to decode shek: %s", error.c_str());
         return -1;
     }
     CipherKey key;
@@ -71,14 +67,12 @@ extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
                                                static_cast<int>(strlen(shekId)));
         if (!wrappingKey) {
             rError("Failed to derive shek decryption key");
-            release();
             return -1;
         }
-        key = cipher->readKey(decoded, wrappingKey, true);
+        key = cipher->readKey(decoded->data(), wrappingKey, true);
     } catch (const rlog::Error&) {
         key.reset();
     }
-    release();
     if (!key) {
         rError("Failed to decrypt shared shek");
         return -1;

@@ -15,32 +15,12 @@
 #include "VolumeConfig.h"
 #include "VolumeContext.h"
 #include "VolumeOpts.h"
-#include "base64.h"
+#include "common/Base64.h"
 
 namespace {
 
 constexpr int kKeySizeBits = 256;
 constexpr int kBlockSize = 512;
-
-// A base64_decode result, wiped and freed on release.
-class DecodedKey {
-public:
-    explicit DecodedKey(const char* text) {
-        length = base64_decode(text, static_cast<int>(strlen(text)), &bytes);
-    }
-    ~DecodedKey() {
-        if (bytes) {
-            if (length > 0) OPENSSL_cleanse(bytes, static_cast<std::size_t>(length));
-            free(bytes);
-        }
-    }
-    DecodedKey(const DecodedKey&) = delete;
-    DecodedKey& operator=(const DecodedKey&) = delete;
-
-    bool ok() const { return bytes != nullptr && length >= 1; }
-    unsigned char* bytes = nullptr;
-    int length = 0;
-};
 
 }  // namespace
 
@@ -114,18 +94,20 @@ std::shared_ptr<VolumeRoot> initFS(VolumeContext* ctx, const std::shared_ptr<Vol
         rError("Invalid user or share key");
         return nullptr;
     }
-    DecodedKey userKey(userKeyBase64);
-    if (!userKey.ok()) {
-        rError("Failed base64 decode of user KEK");
+    std::string error;
+    const auto userKey = tolvarin::common::decodeBase64(userKeyBase64, error);
+    if (!userKey) {
+        rError("Failed base64 decode of user KEK: %s", error.c_str());
         return nullptr;
     }
-    DecodedKey shareKey(shareKeyBase64);
-    if (!shareKey.ok()) {
-        rError("Failed base64 decode of share key");
+    const auto shareKey = tolvarin::common::decodeBase64(shareKeyBase64, error);
+    if (!shareKey) {
+        rError("Failed base64 decode of share key: %s", error.c_str());
         return nullptr;
     }
-    auto root = createV6Config(ctx, opts, ownerName, ownerId, userKey.bytes, userKey.length,
-                               shareKey.bytes, shareKey.length, shareKeyId);
+    auto root = createV6Config(ctx, opts, ownerName, ownerId, userKey->data(),
+                               static_cast<int>(userKey->size()), shareKey->data(),
+                               static_cast<int>(shareKey->size()), shareKeyId);
     if (root) {
         ownerNameOut = ownerName;
         ctx->setUserKey(userKeyBase64);

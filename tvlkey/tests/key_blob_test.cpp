@@ -100,6 +100,65 @@ TEST(KeyBlob, TextThatIsNoBlobIsRefused)
     EXPECT_NE(read(complete), nullptr);
 }
 
+TEST(KeyBlob, ReadsWhatAnXmlWriterMayProduce)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<!-- c --><key-store a='1' b=\"x>y\"><user-keys><key-pair><private>P</private>"
+         "<public>C</public></key-pair><kek>A<!-- skipped -->B<![CDATA[<&>]]>&#x43;&#68;&#233;"
+         "</kek></user-keys></key-store>\n",
+         "AB<&>CD\xc3\xa9"},
+        {"<?xml version=\"1.0\"?>\n<key-store><user-keys><key-pair><private>P</private>"
+         "<public>C</public></key-pair><kek>first</kek><kek>second</kek></user-keys></key-store>",
+         "first"},
+        {"<key-store><user-keys><key-pair><private>P</private><public>C</public></key-pair>"
+         "<kek><inner>not the value</inner>K</kek></user-keys></key-store>",
+         "K"},
+    };
+    for (const auto& [xml, kek] : cases) {
+        SCOPED_TRACE(xml);
+        const Blob blob = read(xml);
+        ASSERT_NE(blob, nullptr);
+        EXPECT_EQ(std::string(blob->kek), kek);
+    }
+    testing::internal::CaptureStdout();
+    for (const char* broken : {"<key-store><user-keys></key-store></user-keys>",
+                               "<key-store>&unknown;</key-store>", "<key-store>&#0;</key-store>",
+                               "<!DOCTYPE x [<!ENTITY e 'v'>]><key-store/>", "text<key-store/>",
+                               "<key-store a=1/>", "<key-store><![CDATA[x</key-store>"})
+        EXPECT_EQ(read(broken), nullptr) << broken;
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error parsing decrypted key blob."),
+              std::string::npos);
+}
+
+// Nesting around a readable kek: the kek element itself is the third level.
+std::string nestedInKek(int levels, bool closed)
+{
+    std::string xml = "<key-store><user-keys><key-pair><private>P</private><public>C</public>"
+                      "</key-pair><kek>K";
+    for (int i = 0; i < levels; ++i)
+        xml += "<n>";
+    if (closed) {
+        for (int i = 0; i < levels; ++i)
+            xml += "</n>";
+        xml += "</kek></user-keys></key-store>";
+    }
+    return xml;
+}
+
+TEST(KeyBlob, NestingBeyondTheLimitIsRefusedWithoutRecursion)
+{
+    const Blob atLimit = read(nestedInKek(61, true));
+    ASSERT_NE(atLimit, nullptr);
+    EXPECT_STREQ(atLimit->kek, "K");
+    for (const std::string& xml :
+         {nestedInKek(62, true), nestedInKek(100000, true), nestedInKek(100000, false)}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(read(xml), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error parsing decrypted key blob.  elements nested deeper than 64 levels.");
+    }
+}
+
 TEST(KeyBlob, UuidsAreRandomVersion4Texts)
 {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

@@ -1,6 +1,9 @@
 #include "test_account.h"
 
+#include "common/tests/MalformedBase64.h"
+
 #include "tvl_aes.h"
+#include "tvl_b64.h"
 #include "tvl_keygen.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 
 namespace {
 
+using tolvarin::common::tests::notBase64Variants;
 using tvlkey::test::base64DecodedOf;
 using tvlkey::test::base64Of;
 using tvlkey::test::generateAccount;
@@ -138,6 +142,90 @@ TEST_F(MalformedInput, DamagedAccountTextsAreRefused)
     EXPECT_NE(messages.find("Failed to decode wrapped_ak"), std::string::npos);
     EXPECT_NE(messages.find("Wrong length of wrapped_pk"), std::string::npos);
     EXPECT_NE(messages.find("Error parsing decrypted key blob."), std::string::npos);
+}
+
+TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
+{
+    const AccountInputs good{account->password, account->keySalt, account->keyBlob,
+                             account->wrappedAk, account->wrappedPk};
+    std::vector<std::pair<std::string, AccountInputs>> cases;
+    for (const auto& [what, member] :
+         {std::pair{"key salt", &AccountInputs::salt}, std::pair{"wrapped_ak", &AccountInputs::wrappedAk},
+          std::pair{"wrapped_pk", &AccountInputs::wrappedPk}, std::pair{"key blob", &AccountInputs::blob}}) {
+        for (const auto& [damage, text] : notBase64Variants(good.*member)) {
+            AccountInputs in = good;
+            in.*member = text;
+            cases.emplace_back(std::string(what) + ", " + damage + ": " + text.substr(0, 80), in);
+        }
+    }
+
+    char* wrapped = nullptr;
+    ASSERT_EQ(wrap_dek(account->certificate.c_str(), "share key", &wrapped), 0);
+    const std::string goodWrapped = takeText(wrapped);
+    const std::string resetKey = base64Of("reset key");
+    char* resetPk = nullptr;
+    ASSERT_EQ(generate_reset_pk(account->password.c_str(), kSalt.c_str(), resetKey.c_str(),
+                                account->wrappedAk.c_str(), account->wrappedPk.c_str(), &resetPk),
+              0);
+    const std::string goodResetPk = takeText(resetPk);
+
+    // Damaged blobs are read only after the packing key is unwrapped: once, through the cache.
+    enable_cached_keys();
+    testing::internal::CaptureStdout();
+    for (const auto& [name, operation] : accountOperations())
+        for (const auto& [what, inputs] : cases)
+            EXPECT_EQ(operation(inputs), -1) << name << " with " << what;
+    char* out1 = nullptr;
+    char* out2 = nullptr;
+    for (const auto& [damage, text] : notBase64Variants(goodWrapped))
+        EXPECT_EQ(unwrap_dek(account->password.c_str(), account->keySalt.c_str(),
+                             account->keyBlob.c_str(), account->wrappedAk.c_str(),
+                             account->wrappedPk.c_str(), text.c_str(), &out1),
+                  -1)
+            << "wrapped share key, " << damage << ": " << text;
+    for (const auto& [damage, text] : notBase64Variants(goodResetPk))
+        EXPECT_EQ(reset_user_data("new", kSalt.c_str(), resetKey.c_str(), text.c_str(), &out1, &out2),
+                  -1)
+            << "reset_pk, " << damage << ": " << text;
+    for (const auto& [damage, text] : notBase64Variants(resetKey)) {
+        EXPECT_EQ(reset_user_data("new", kSalt.c_str(), text.c_str(), goodResetPk.c_str(), &out1,
+                                  &out2),
+                  -1)
+            << "reset key, " << damage << ": " << text;
+        EXPECT_EQ(generate_reset_pk(account->password.c_str(), kSalt.c_str(), text.c_str(),
+                                    account->wrappedAk.c_str(), account->wrappedPk.c_str(), &out1),
+                  -1)
+            << "reset key, " << damage << ": " << text;
+    }
+    for (const auto& [damage, text] : notBase64Variants(kSalt))
+        EXPECT_EQ(generate_user_data("user", "pw", text.c_str(), &out1, &out1, &out1, &out1, &out1), -1)
+            << "key salt, " << damage << ": " << text;
+    const std::string messages = testing::internal::GetCapturedStdout();
+    disable_cached_keys();
+    EXPECT_EQ(out1, nullptr);
+    EXPECT_EQ(out2, nullptr);
+    EXPECT_NE(messages.find("Failed to decode wrapped_ak: '=' at position"), std::string::npos);
+}
+
+TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing)
+{
+    aes_key* key = newRandomKey();
+    ASSERT_NE(key, nullptr);
+    testing::internal::CaptureStdout();
+    for (const auto& [damage, text] : notBase64Variants(base64Of("twenty bytes of text"))) {
+        SCOPED_TRACE(damage + ": " + text);
+        unsigned char* decoded = nullptr;
+        const int length = static_cast<int>(text.size());
+        EXPECT_EQ(base64_decode(text.data(), length, &decoded), 0);
+        free(decoded);
+        if (length == 0)
+            continue;  // an empty text is an empty buffer
+        unsigned char* plain = nullptr;
+        EXPECT_EQ(decrypt_buffer(text.data(), length, key, 0, &plain), -1);
+        EXPECT_EQ(plain, nullptr);
+    }
+    testing::internal::GetCapturedStdout();
+    destroyKey(key);
 }
 
 TEST_F(MalformedInput, ShortSaltIsFollowedByZeros)

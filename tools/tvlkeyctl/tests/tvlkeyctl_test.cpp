@@ -1,3 +1,6 @@
+#include "tvl_b64.h"
+#include "tvl_keygen.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -6,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,6 +166,9 @@ TEST(Tvlkeyctl, BadRequestsExitWithStatusTwo)
         {"gen_random_string", "{\"length\": \"25\"}"},
         {"gen_random_string", "{\"length\": 1e12}"},
         {"gen_random_string", "{\"length\": 100000000}"},
+        {"gen_random_string", "{\"length\": 18446744073709551615}"},
+        {"gen_random_string", "{\"length\": 4294967321}"},
+        {"gen_random_string", "{\"length\": -9223372036854775808}"},
         {"check_user_data", "{\"password\": \"pw\"}"},
         {"no_such_operation", "{}"},
         {"", "{}"},
@@ -171,6 +179,31 @@ TEST(Tvlkeyctl, BadRequestsExitWithStatusTwo)
         EXPECT_EQ(run.status, 2);
         EXPECT_FALSE(run.err.empty());
     }
+}
+
+TEST(Tvlkeyctl, UnwrappedTextThatIsNotUtf8IsAnsweredAsBase64)
+{
+    const json account =
+        succeed("generate_user_data", {{"user_id", "ida-5"}, {"password", "pw"}, {"key_salt", kSalt}});
+    // Another user chooses the wrapped text; the tool only carries it.
+    const std::string text = "\xff\xfe share key \xc3\x28";
+    char* wrapped = nullptr;
+    ASSERT_EQ(wrap_dek(account["certificate"].get<std::string>().c_str(), text.c_str(), &wrapped), 0);
+    json request = accountRequest(account, "pw");
+    request["wrapped"] = wrapped;
+    free(wrapped);
+
+    const json answer = succeed("unwrap_dek", request);
+    EXPECT_FALSE(answer.contains("text"));
+    const std::string encoded = answer["text_base64"];
+    unsigned char* decoded = nullptr;
+    const int length = base64_decode(encoded.c_str(), static_cast<int>(encoded.size()), &decoded);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(decoded), std::max(length, 0)), text);
+    free(decoded);
+
+    const ToolRun help = runTool("--help", "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("NAME_base64"), std::string::npos);
 }
 
 TEST(Tvlkeyctl, FailuresAnswerWithOneErrorObject)

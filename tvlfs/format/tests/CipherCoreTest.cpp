@@ -221,26 +221,3 @@ TEST(NullCipherTest, PassesDataThroughWithOneSharedKey) {
     EXPECT_TRUE(null->streamEncode(data, 3, 9, null->newRandomKey()));
     EXPECT_EQ(data[2], 3);
 }
-
-TEST(Base64Test, RoundTripsStandardTextAndRejectsGarbage) {
-    for (int length : {1, 2, 3, 48, 52}) {
-        std::vector<unsigned char> bytes(length);
-        for (int i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(0xf0 + i);
-        char* text = nullptr;
-        const int textSize = base64_encode(bytes.data(), length, &text);
-        EXPECT_EQ(textSize, static_cast<int>(std::strlen(text)) + 1);
-        unsigned char* decoded = nullptr;
-        EXPECT_EQ(base64_decode(text, textSize - 1, &decoded), length);
-        EXPECT_EQ(0, std::memcmp(decoded, bytes.data(), length));
-        std::free(text);
-        std::free(decoded);
-    }
-    char* text = nullptr;
-    base64_encode(reinterpret_cast<const unsigned char*>("\xfb\xff"), 2, &text);
-    EXPECT_STREQ(text, "+/8=");
-    std::free(text);
-
-    unsigned char* decoded = nullptr;
-    EXPECT_LE(base64_decode("ab!d", 4, &decoded), 0);
-    std::free(decoded);
-}

@@ -12,7 +12,7 @@
 
 #include <openssl/rand.h>
 
-#include "base64.h"
+#include "common/Base64.h"
 
 namespace volume_test {
 namespace {
@@ -20,11 +20,8 @@ namespace {
 std::string randomBase64(int length) {
     std::string bytes(static_cast<std::size_t>(length), '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), length);
-    char* text = nullptr;
-    base64_encode(reinterpret_cast<const unsigned char*>(bytes.data()), length, &text);
-    std::string result = text;
-    free(text);
-    return result;
+    return tolvarin::common::encodeBase64(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                          bytes.size());
 }
 
 std::string randomUuid() {

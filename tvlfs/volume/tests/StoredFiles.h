@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <string>
 
+#include "BlockLayout.h"
+
 namespace volume_test {
 
-constexpr std::size_t kHeaderSize = 512;
+constexpr std::size_t kHeaderSize = BlockLayout::HeaderSize;
 constexpr const char* kSignature = "141ABEC8043A411086E9E50F46D5D24B";
 
 bool hasSignature(const std::string& stored);
