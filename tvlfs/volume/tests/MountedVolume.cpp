@@ -61,6 +61,14 @@ MountedVolume::~MountedVolume() {
     if (isMounted()) fusermountUnmount(mountPoint_, true);
 }
 
+Descriptor::~Descriptor() { close(); }
+
+int Descriptor::close() {
+    int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+}
+
 bool MountedVolume::isMounted() const { return isFuseMount(mountPoint_); }
 
 bool MountedVolume::waitUntilMounted(int seconds) const {

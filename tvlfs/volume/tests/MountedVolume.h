@@ -47,6 +47,23 @@ private:
     std::string mountPoint_;
 };
 
+// An open descriptor, closed when the object goes, so that a failed test never leaves the
+// volume busy.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, returning close's result.
+    int close();
+
+private:
+    int fd_;
+};
+
 bool isFuseMount(const std::string& mountPoint);
 // Runs fusermount3 -u (or -uz when lazy) on the mount point.
 int fusermountUnmount(const std::string& mountPoint, bool lazy);
