@@ -63,7 +63,7 @@ int vol_flush(const char* path, fuse_file_info* fi) {
     return withFileNode("flush", path, fi, [](FileNode& node) {
         int fd = node.open(O_RDONLY);
         if (fd < 0) return fd;
-        int duplicate = dup(fd);
+        int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate == -1) return -errno;
         return close(duplicate) == -1 ? -errno : 0;
     });

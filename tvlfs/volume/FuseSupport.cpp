@@ -43,7 +43,8 @@ int withCipherPath(const char* opName, const char* path,
                    const std::function<int(const std::string& cipherPath)>& action,
                    bool passReturnCode) {
     return withRoot(opName, [&](DirNode& root) {
-        rAssert(path != nullptr);
+        // No path: the open file's folder was removed, so nothing names its entry any more.
+        if (path == nullptr) return -ESTALE;
         std::string cyName = root.cipherPath(path);
         rInfo("%s %s", opName, cyName.c_str());
         int res = action(cyName);

@@ -38,7 +38,7 @@ bool foldsCase(const std::string& directory) {
     if (statfs(directory.c_str(), &fs) == 0 &&
         (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == kExfatMagic || fs.f_type == kNtfsMagic))
         return true;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool casefold = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;

@@ -80,6 +80,14 @@ bool MountedVolume::waitUntilMounted(int seconds) const {
     return false;
 }
 
+bool eventually(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
 bool isFuseMount(const std::string& mountPoint) {
     std::ifstream mounts("/proc/self/mountinfo");
     std::string line;

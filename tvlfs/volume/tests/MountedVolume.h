@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "TempDir.h"
@@ -63,6 +64,10 @@ public:
 private:
     int fd_;
 };
+
+// The kernel sends releases after close has returned: waits up to a few seconds for a
+// condition that follows from one.
+bool eventually(const std::function<bool()>& condition);
 
 bool isFuseMount(const std::string& mountPoint);
 // Runs fusermount3 -u (or -uz when lazy) on the mount point.

@@ -37,15 +37,6 @@ const char* const kFolderNames[] = {"a", "b", "c"};
 const char* const kFileNames[] = {"f0", "f1", "f2"};
 constexpr std::size_t kMaxHandles = 6;
 
-// Releases reach the volume after close returns; waits a little for a condition.
-bool eventually(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 uint64_t numberFromEnvironment(const char* name, uint64_t fallback) {
     const char* value = std::getenv(name);
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
@@ -395,9 +386,10 @@ TEST(RandomFileOperations, EveryReadMatchesTheModelAndStoredFilesDecrypt) {
             return;
         }
         run.closeAll();
+        EXPECT_TRUE(eventually([&] {
+            return currentVolume()->openFileCount() == 0 && !holdsUnlinkedPlaceholder(root);
+        })) << "every release ended its open and removed its placeholder";
         run.checkTreeMatchesModel();
-        EXPECT_TRUE(eventually([] { return currentVolume()->openFileCount() == 0; }))
-            << "every release ended its open";
         for (const auto& [path, contents] : run.files())
             finalContents[path] = *contents;
     }

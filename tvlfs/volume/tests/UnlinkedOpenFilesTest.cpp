@@ -25,13 +25,6 @@ std::string readAll(int fd) {
     return contents;
 }
 
-bool holdsPlaceholder(const std::string& folder) {
-    std::error_code ignored;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, ignored))
-        if (entry.path().filename().string().rfind(".fuse_hidden", 0) == 0) return true;
-    return false;
-}
-
 TEST(OpenFileRename, FilesOpenBelowARenamedFolderMoveWithIt) {
     ErrorChannelLog errors;
     MountedVolume volume;
@@ -77,7 +70,8 @@ TEST(UnlinkedOpenFiles, FolderHoldingOnlyThemCanBeRemovedAndTheyStayReadable) {
     EXPECT_EQ(readAll(fd.get()), contents + "more");
     fd.close();
 
-    EXPECT_FALSE(holdsPlaceholder(volume.root())) << "released placeholder is removed";
+    EXPECT_TRUE(eventually([&] { return !holdsUnlinkedPlaceholder(volume.root()); }))
+        << "the released placeholder is removed";
     EXPECT_TRUE(errors.matching("Assert failed").empty());
 }
 
@@ -104,7 +98,7 @@ TEST(UnlinkedOpenFiles, PlaceholdersLeftByACrashAreRemovedAtTheNextMount) {
     writeFile(root + "/deep/er/.fuse_hidden0000000a00000002", "left deeper");
     writeFile(root + "/deep/er/kept.txt", "kept");
     MountedVolume volume(VolumeKeys::random(), nullptr, root);
-    EXPECT_FALSE(holdsPlaceholder(root));
+    EXPECT_FALSE(holdsUnlinkedPlaceholder(root));
     EXPECT_EQ(readFile(volume.stored("deep/er/kept.txt")), "kept");
 }
 
