@@ -149,6 +149,18 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
     return true;
 }
 
+void FileNode::storedFileReplaced() {
+    Lock lock(mutex);
+    const bool wasOpen = rawIO->isOpen();
+    const bool writable = rawIO->isWritable();
+    rawIO = std::make_shared<RawFileIO>(_cname);
+    if (io) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
+    if (!wasOpen) return;
+    FileIO& top = io ? static_cast<FileIO&>(*io) : *rawIO;
+    if (top.open(writable ? O_RDWR : O_RDONLY) < 0)
+        rWarning("unable to reopen replaced file %s", _cname.c_str());
+}
+
 int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
     Lock lock(mutex);
     int result = 0;

@@ -34,6 +34,9 @@ public:
     // For an open file that was unlinked and whose folder went: nothing can name the stored
     // file any more, so it is removed when the node goes.
     void removeStoredFileWhenReleased();
+    // Another file took the stored file's place (migration): descriptors and decoding state
+    // of the old one are dropped, and the node opens the new one as it had the old.
+    void storedFileReplaced();
 
     int mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid);
     // With O_TRUNC the file is emptied in the same step.

@@ -72,6 +72,13 @@ bool TvlfsScan::fixPlainTextFile(const std::string& path) {
         deleteFile(lock);
         return false;
     }
+    // Opens of the plaintext through the volume go on with the encrypted file.
+    std::shared_ptr<VolumeContext> ctx = currentVolume();
+    std::string relative = _getRelativePath(unixify(path));
+    if (ctx && !relative.empty()) {
+        if (std::shared_ptr<FileNode> node = ctx->lookupNode(relative.c_str()))
+            node->storedFileReplaced();
+    }
     return true;
 }
 

@@ -323,6 +323,28 @@ TEST(Migration, ReplacesThePlaintextInOneStepAndReportsAFailedMove) {
     umount2(volume.stored("pinned.txt").c_str(), MNT_DETACH);
 }
 
+TEST(Migration, AFileOpenThroughTheVolumeGoesOnWithTheEncryptedCopy) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(1500);
+    writeFile(volume.stored("open.bin"), plain);
+    Descriptor fd(open(volume.at("open.bin").c_str(), O_RDWR));
+    ASSERT_TRUE(fd.valid());
+    char first[16];
+    ASSERT_EQ(pread(fd.get(), first, sizeof first, 0), 16);
+
+    ASSERT_TRUE(tvlfs_do_plaintext_fixup(volume.stored("open.bin").c_str()));
+    ASSERT_EQ(pwrite(fd.get(), "appended", 8, 1500), 8);
+    std::string back(1508, '\0');
+    ASSERT_EQ(pread(fd.get(), back.data(), back.size(), 0), 1508);
+    fd.close();
+
+    const std::string expected = plain + "appended";
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(readFile(volume.at("open.bin")), expected);
+    EXPECT_EQ(decryptStoredFile(volume.keys(), volume.stored("open.bin")), expected);
+    EXPECT_FALSE(revealsPlaintext(readFile(volume.stored("open.bin")), plain));
+}
+
 TEST(Migration, NeverFollowsASymbolicLinkPlantedInTheRootFolder) {
     MountedVolume volume;
     TempDir outside;
