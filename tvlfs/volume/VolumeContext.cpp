@@ -50,7 +50,8 @@ bool VolumeContext::PathOrder::operator()(const std::string& a, const std::strin
     return caseInsensitive ? ci_less(a, b) : a < b;
 }
 
-bool VolumeContext::PathOrder::isAtOrBelow(const std::string& path, const std::string& prefix) const {
+bool VolumeContext::PathOrder::isAtOrBelow(const std::string& path,
+                                           const std::string& prefix) const {
     if (path.size() < prefix.size()) return false;
     if (path.size() > prefix.size() && path[prefix.size()] != '/') return false;
     std::string head = path.substr(0, prefix.size());
@@ -159,7 +160,8 @@ std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from
         std::set<FileNode*> seen;
         for (Placeholder* placeholder : target) {
             placeholder->path = newPath;
-            if (seen.insert(placeholder->node.get()).second) moved.push_back({newPath, placeholder->node});
+            if (seen.insert(placeholder->node.get()).second)
+                moved.push_back({newPath, placeholder->node});
         }
     }
     return moved;

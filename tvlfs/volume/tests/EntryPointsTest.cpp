@@ -359,7 +359,9 @@ TEST(Migration, NeverFollowsASymbolicLinkPlantedInTheRootFolder) {
     unsigned version = 0;
     char* user = nullptr;
     char* shek = nullptr;
-    EXPECT_EQ(tvlfs_get_file_info(volume.stored("link.txt").c_str(), &encrypted, &version, &user, &shek), -1);
+    EXPECT_EQ(tvlfs_get_file_info(volume.stored("link.txt").c_str(), &encrypted, &version, &user,
+                                  &shek),
+              -1);
 }
 
 }  // namespace
