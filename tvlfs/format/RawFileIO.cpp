@@ -58,7 +58,8 @@ int RawFileIO::open(int flags) {
         rDebug("using existing file descriptor");
         return fd;
     }
-    const int openFlags = requestWrite ? O_RDWR : O_RDONLY;
+    // A link planted in place of a stored file is never followed.
+    const int openFlags = (requestWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
     int newFd = ::open(name.c_str(), openFlags);
     rDebug("open file with flags %i, result = %i", openFlags, newFd);
     if (newFd < 0 && errno == EACCES) newFd = openWithPermissionWorkaround(name, openFlags);

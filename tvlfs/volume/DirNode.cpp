@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Assert.h"
 #include "FileNode.h"
@@ -96,7 +97,7 @@ std::shared_ptr<FileNode> DirNode::findOrCreate(const char* plainName) {
     std::string cipherName = rootDir + naming->encodePath(plainName, &iv);
     auto node = std::make_shared<FileNode>(this, fsConfig, plainName, cipherName.c_str());
     if (fsConfig->config && fsConfig->config->externalIV) node->setName(nullptr, nullptr, iv, true);
-    rInfo("created FileNode for %s", node->cipherName());
+    rInfo("created FileNode for %s", node->cipherName().c_str());
     return node;
 }
 
@@ -112,6 +113,18 @@ std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /
     auto node = findOrCreate(plainName);
     *result = node->open(flags);
     return *result < 0 ? nullptr : node;
+}
+
+VolumeContext::Placeholder* DirNode::openForHandle(const char* plainName, int flags, int* result) {
+    Lock lock(mutex);
+    auto node = findOrCreate(plainName);
+    *result = node->open(flags);
+    if (*result < 0) return nullptr;
+    if (!ctx) {
+        *result = -EIO;
+        return nullptr;
+    }
+    return ctx->putNode(plainName, node);
 }
 
 std::shared_ptr<FileNode> DirNode::directLookup(const std::string& cipherPath_) {
@@ -152,6 +165,8 @@ int DirNode::mkdir(const char* plaintextPath, mode_t mode, uid_t uid, gid_t gid)
         if (seteuid(uid) != 0) uid = 0;
     }
     int result = ::mkdir(cyName.c_str(), mode);
+    // The engine's host keeps its own umask; the kernel already applied the caller's to mode.
+    if (result == 0) result = ::chmod(cyName.c_str(), mode & 07777);
     int error = errno;
     if (uid != 0) (void)seteuid(oldUid);
     if (gid != 0) (void)setegid(oldGid);
@@ -181,6 +196,52 @@ int DirNode::unlink(const char* plaintextName) {
     return 0;
 }
 
+bool DirNode::clearUnlinkedOpenFiles(const std::string& plainPath_, const std::string& cyName) {
+    std::vector<std::string> placeholders;
+    {
+        std::unique_ptr<DIR, DirCloser> dir(opendir(cyName.c_str()));
+        if (!dir) return true;
+        while (dirent* entry = readdir(dir.get())) {
+            std::string name = entry->d_name;
+            if (name == "." || name == ".." || isDirectoryMetaFile(name)) continue;
+            if (!isUnlinkedPlaceholder(name)) return false;
+            placeholders.push_back(name);
+        }
+    }
+    for (const std::string& name : placeholders) {
+        std::string from = plainPath_ + "/" + name;
+        std::string fromCName = cyName + "/" + name;
+        if (!ctx || !ctx->lookupNode(from.c_str())) {
+            deleteMetaFile(fromCName);
+            continue;
+        }
+        // Placeholder names are unique in the volume, so the root folder can hold them all.
+        std::string to = "/" + name;
+        std::string toCName = rootDir + naming->encodePath(to.c_str());
+        if (::rename(fromCName.c_str(), toCName.c_str()) != 0) {
+            rWarning("unable to move unlinked file %s: %s", fromCName.c_str(), strerror(errno));
+            return false;
+        }
+        for (const VolumeContext::MovedNode& moved : ctx->renameNode(from.c_str(), to.c_str())) {
+            moved.node->setName(to.c_str(), toCName.c_str(), 0, true);
+            moved.node->removeStoredFileWhenReleased();
+        }
+    }
+    return true;
+}
+
+int DirNode::rmdir(const char* plaintextPath) {
+    Lock lock(mutex);
+    std::string cyName = cipherPath(plaintextPath);
+    rInfo("rmdir %s", cyName.c_str());
+    if (clearUnlinkedOpenFiles(plaintextPath, cyName)) deleteDirectoryMetaData(cyName);
+    return ::rmdir(cyName.c_str()) == 0 ? 0 : -errno;
+}
+
+unsigned long DirNode::maxNameLength(unsigned long storedNameMax) const {
+    return static_cast<unsigned long>(naming->maxDecodedNameLen(static_cast<int>(storedNameMax)));
+}
+
 int DirNode::link(const char* fromPlaintext, const char* toPlaintext) {
     Lock lock(mutex);
     std::string fromCName = rootDir + naming->encodePath(fromPlaintext);
@@ -200,12 +261,19 @@ std::shared_ptr<FileNode> DirNode::renameNode(const char* from, const char* to, 
     if (!node) return nullptr;
     uint64_t newIV = 0;
     std::string cname = rootDir + naming->encodePath(to, &newIV);
-    rInfo("renaming internal node %s -> %s", node->cipherName(), cname.c_str());
+    rInfo("renaming internal node %s -> %s", node->cipherName().c_str(), cname.c_str());
     if (!node->setName(to, cname.c_str(), newIV, forward)) {
         rError("renameNode failed");
         throw ERROR("Internal node name change failed!");
     }
-    if (ctx) ctx->renameNode(from, to);
+    if (!ctx) return node;
+    // Files open below a renamed folder move with it.
+    for (const VolumeContext::MovedNode& moved : ctx->renameNode(from, to)) {
+        if (moved.node == node) continue;
+        uint64_t iv = 0;
+        std::string movedCName = rootDir + naming->encodePath(moved.path.c_str(), &iv);
+        moved.node->setName(moved.path.c_str(), movedCName.c_str(), iv, forward);
+    }
     return node;
 }
 

@@ -12,9 +12,10 @@
 #include "Mutex.h"
 #include "RenameOp.h"
 
+#include "VolumeContext.h"
+
 class FileNode;
 class NameIO;
-class VolumeContext;
 
 // The volume's root for everything addressed by path: translates plain paths to stored
 // paths and back, lists directories, finds file nodes and performs the structural operations.
@@ -37,6 +38,9 @@ public:
     std::shared_ptr<FileNode> lookupNode(const char* plaintextName, const char* requester);
     std::shared_ptr<FileNode> openNode(const char* plaintextName, const char* requester, int flags,
                                        int* openResult);
+    // Opens the file and records the open in the volume context as one step, so that
+    // concurrent opens of a path share one node; null when the open failed (see result).
+    VolumeContext::Placeholder* openForHandle(const char* plaintextName, int flags, int* result);
     std::shared_ptr<FileNode> directLookup(const std::string& cipherPath);
     // A node for a path named by the desktop side: a plain path of the volume, or the stored
     // file's own path.
@@ -46,6 +50,12 @@ public:
     int rename(const char* fromPlaintext, const char* toPlaintext);
     int link(const char* fromPlaintext, const char* toPlaintext);
     int unlink(const char* plaintextName);
+    // A folder that holds only metadata files and open files unlinked through the volume is
+    // empty to its user, so it can be removed.
+    int rmdir(const char* plaintextPath);
+
+    // The longest name the volume accepts where the root folder takes storedNameMax.
+    unsigned long maxNameLength(unsigned long storedNameMax) const;
 
     std::shared_ptr<FileNode> renameNode(const char* from, const char* to, bool forward = true);
 
@@ -53,7 +63,11 @@ private:
     std::shared_ptr<FileNode> findOrCreate(const char* plainName);
     bool genRenameList(std::list<RenameEl>& list, const char* fromP, const char* toP);
     std::shared_ptr<RenameOp> newRenameOp(const char* from, const char* to);
+    // Moves the unlinked open files out of a folder about to be removed; false when the folder
+    // holds anything a user would see.
+    bool clearUnlinkedOpenFiles(const std::string& plaintextPath, const std::string& cipherPath);
 
+    // Lock order: outermost; the volume context's and file nodes' mutexes may be taken inside.
     Mutex mutex;
     VolumeContext* ctx;
     std::string rootDir;

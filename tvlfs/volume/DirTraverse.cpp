@@ -13,6 +13,8 @@ std::string DirTraverse::nextPlaintextName(int* fileType, ino_t* inode) {
     while (dirent* entry = readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name == kVolumeConfigName && !isBlockedProcess()) continue;
+        // An open file unlinked through the volume is gone for good: never upload it.
+        if (isUnlinkedPlaceholder(name) && isBlockedProcess()) continue;
         if (fileType) *fileType = 0;
         if (inode) *inode = entry->d_ino;
         try {

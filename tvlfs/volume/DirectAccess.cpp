@@ -9,6 +9,7 @@
 #include "CipherHeader.h"
 #include "CurrentVolume.h"
 #include "DirNode.h"
+#include "EntryGuard.h"
 #include "FileNode.h"
 #include "FileUtils.h"
 #include "VolumeContext.h"
@@ -18,10 +19,12 @@ namespace {
 
 std::mutex gDecipherableLock;
 
-}  // namespace
-
-extern "C" int tvlfs_get_file_info(const char* path, bool* isEncrypted, unsigned* version,
-                                   char** userId, char** shekId) {
+int fileInfo(const char* path, bool* isEncrypted, unsigned* version, char** userId,
+             char** shekId) {
+    if (!path || !isEncrypted || !version || !userId || !shekId) {
+        rError("tvlfs_get_file_info: missing argument");
+        return -1;
+    }
     *isEncrypted = false;
     *version = 0;
     std::shared_ptr<VolumeContext> ctx = currentVolume();
@@ -48,7 +51,11 @@ extern "C" int tvlfs_get_file_info(const char* path, bool* isEncrypted, unsigned
     return 0;
 }
 
-extern "C" int tvlfs_is_decipherable_file(const char* path, bool* decipherable) {
+int decipherableFile(const char* path, bool* decipherable) {
+    if (!path || !decipherable) {
+        rError("tvlfs_is_decipherable_file: missing argument");
+        return -1;
+    }
     std::lock_guard<std::mutex> lock(gDecipherableLock);
     std::shared_ptr<VolumeContext> ctx = currentVolume();
     int errorCode = 0;
@@ -77,4 +84,17 @@ extern "C" int tvlfs_is_decipherable_file(const char* path, bool* decipherable) 
     *decipherable = node->isDecipherableCipherText();
     rDebug("%s: done read", "tvlfs_is_decipherable_file");
     return 0;
+}
+
+}  // namespace
+
+extern "C" int tvlfs_get_file_info(const char* path, bool* isEncrypted, unsigned* version,
+                                   char** userId, char** shekId) {
+    return runGuarded("tvlfs_get_file_info", -1,
+                      [&] { return fileInfo(path, isEncrypted, version, userId, shekId); });
+}
+
+extern "C" int tvlfs_is_decipherable_file(const char* path, bool* decipherable) {
+    return runGuarded("tvlfs_is_decipherable_file", -1,
+                      [&] { return decipherableFile(path, decipherable); });
 }

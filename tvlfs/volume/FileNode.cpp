@@ -1,19 +1,31 @@
 #include "FileNode.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 #include <openssl/crypto.h>
 
 #include "Assert.h"
+#include "BlockLayout.h"
 #include "FileUtils.h"
 #include "ProcessPolicy.h"
 
 namespace {
+
+constexpr int kZeroChunk = 64 * 1024;
+
+// The engine's host keeps its own umask; the kernel already applied the caller's to mode.
+int applyCallersMode(const std::string& path, mode_t mode) {
+    return ::chmod(path.c_str(), mode & 07777) == 0 ? 0 : -errno;
+}
 
 void wipe(std::string& text) {
     if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
@@ -57,6 +69,8 @@ FileNode::FileNode(DirNode* parent_, std::shared_ptr<FSConfig> cfg, const char* 
 }
 
 FileNode::~FileNode() {
+    if (removeStoredFile && ::unlink(_cname.c_str()) != 0 && errno != ENOENT)
+        rWarning("unable to remove unlinked file %s: %s", _cname.c_str(), strerror(errno));
     wipe(_pname);
     wipe(_cname);
     io.reset();
@@ -68,7 +82,25 @@ void FileNode::loadKeysAndSetupCiphers() {
     ciphersSetUp = true;
 }
 
-std::string FileNode::plaintextParent() const { return parentDirectory(_pname); }
+std::string FileNode::cipherName() const {
+    Lock lock(mutex);
+    return _cname;
+}
+
+std::string FileNode::plaintextName() const {
+    Lock lock(mutex);
+    return _pname;
+}
+
+std::string FileNode::plaintextParent() const {
+    Lock lock(mutex);
+    return parentDirectory(_pname);
+}
+
+void FileNode::removeStoredFileWhenReleased() {
+    Lock lock(mutex);
+    removeStoredFile = true;
+}
 
 FileIO& FileNode::layerFor(bool blockedCaller, bool honourBlacklist) {
     if (blockedCaller || !io || (honourBlacklist && isBlackListed(_pname))) return *rawIO;
@@ -88,6 +120,7 @@ bool FileNode::passIVDown(uint64_t iv) {
 
 bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint64_t iv,
                        bool setIVFirst) {
+    Lock lock(mutex);
     loadKeysAndSetupCiphers();
     rDebug("calling setIV on %s", cipherName_ ? cipherName_ : "(null)");
     bool externalIV = fsConfig->config && fsConfig->config->externalIV;
@@ -116,19 +149,36 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
     return true;
 }
 
+void FileNode::storedFileReplaced() {
+    Lock lock(mutex);
+    const bool wasOpen = rawIO->isOpen();
+    const bool writable = rawIO->isWritable();
+    rawIO = std::make_shared<RawFileIO>(_cname);
+    if (io) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
+    if (!wasOpen) return;
+    FileIO& top = io ? static_cast<FileIO&>(*io) : *rawIO;
+    if (top.open(writable ? O_RDWR : O_RDONLY) < 0)
+        rWarning("unable to reopen replaced file %s", _cname.c_str());
+}
+
 int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
     Lock lock(mutex);
     int result = 0;
     {
         EffectiveIdentity identity(uid, gid);
         if (S_ISREG(mode)) {
-            int fd = ::open(_cname.c_str(), O_CREAT | O_EXCL | O_WRONLY, mode);
-            if (fd >= 0) ::close(fd);
-            else result = -errno;
+            int fd = ::open(_cname.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                if (::fchmod(fd, mode & 07777) != 0) result = -errno;
+                ::close(fd);
+            } else {
+                result = -errno;
+            }
         } else if (S_ISFIFO(mode)) {
-            if (::mkfifo(_cname.c_str(), mode) != 0) result = -errno;
-        } else if (::mknod(_cname.c_str(), mode, rdev) != 0) {
-            result = -errno;
+            result = ::mkfifo(_cname.c_str(), mode) == 0 ? applyCallersMode(_cname, mode) : -errno;
+        } else {
+            result =
+                ::mknod(_cname.c_str(), mode, rdev) == 0 ? applyCallersMode(_cname, mode) : -errno;
         }
     }
     if (result != 0) rDebug("mknod error: %s", strerror(-result));
@@ -137,7 +187,10 @@ int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
 
 int FileNode::open(int flags) {
     Lock lock(mutex);
-    return io ? io->open(flags) : rawIO->open(flags);
+    int fd = io ? io->open(flags) : rawIO->open(flags);
+    if (fd < 0 || (flags & O_TRUNC) == 0) return fd;
+    int result = truncateLocked(0);
+    return result < 0 ? result : fd;
 }
 
 int FileNode::getAttr(struct stat* stbuf) {
@@ -178,11 +231,62 @@ bool FileNode::write(int64_t offset, unsigned char* data, int size) {
 
 int FileNode::truncate(int64_t size) {
     Lock lock(mutex);
+    return truncateLocked(size);
+}
+
+int FileNode::truncateLocked(int64_t size) {
     loadKeysAndSetupCiphers();
     FileIO& layer = layerFor(isBlockedProcess(), false);
+    // An empty file stays empty (no header of its own) when it is emptied again.
+    if (size == 0 && layer.getSize() == 0) return 0;
     int result = layer.truncate(size);
     forgetDecryptingStateAfterRawChange(layer);
     return result;
+}
+
+int FileNode::allocate(int mode, int64_t offset, int64_t length) {
+    if (mode != 0 && mode != FALLOC_FL_KEEP_SIZE) return -EOPNOTSUPP;
+    if (offset < 0 || length <= 0) return -EINVAL;
+    if (offset > std::numeric_limits<int64_t>::max() - BlockLayout::HeaderSize - length)
+        return -EFBIG;
+    Lock lock(mutex);
+    loadKeysAndSetupCiphers();
+    FileIO& layer = layerFor(isBlockedProcess(), true);
+    if (&layer != rawIO.get()) return allocatePlaintext(mode, offset, length);
+    int fd = rawIO->open(O_RDWR);
+    if (fd < 0) return fd;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) != 0 && errno != EOPNOTSUPP)
+        return -errno;
+    // Growing through the layer keeps its idea of the size current.
+    int result = 0;
+    if (mode == 0 && offset + length > rawIO->getSize()) result = rawIO->truncate(offset + length);
+    forgetDecryptingStateAfterRawChange(layer);
+    return result;
+}
+
+int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
+    const int64_t size = io->getSize();
+    if (size < 0) return -EIO;
+    int fd = rawIO->open(O_RDWR);
+    if (fd < 0) return fd;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, BlockLayout::storedOffset(offset), length) != 0 &&
+        errno != EOPNOTSUPP)
+        return -errno;
+    const int64_t end = offset + length;
+    if (mode == FALLOC_FL_KEEP_SIZE || end <= size) return 0;
+    // Real zeros written like any data, so the new range is encrypted rather than a hole.
+    std::vector<unsigned char> zeros(kZeroChunk);
+    for (int64_t at = size; at < end; at += kZeroChunk) {
+        const int chunk = static_cast<int>(std::min<int64_t>(kZeroChunk, end - at));
+        std::fill_n(zeros.begin(), chunk, 0);
+        errno = 0;
+        if (!io->write(IORequest{at, chunk, zeros.data()})) {
+            const int error = errno != 0 ? errno : EIO;
+            io->truncate(size);
+            return -error;
+        }
+    }
+    return 0;
 }
 
 int FileNode::sync(bool /*dataOnly*/) {

@@ -24,14 +24,22 @@ public:
     FileNode(const FileNode&) = delete;
     FileNode& operator=(const FileNode&) = delete;
 
-    const char* cipherName() const { return _cname.c_str(); }
-    const char* plaintextName() const { return _pname.c_str(); }
+    // Copies: a rename may change the names while the caller still uses them.
+    std::string cipherName() const;
+    std::string plaintextName() const;
     std::string plaintextParent() const;
 
     // Either name may be null to keep it.
     bool setName(const char* plaintextName, const char* cipherName, uint64_t iv, bool setIVFirst);
+    // For an open file that was unlinked and whose folder went: nothing can name the stored
+    // file any more, so it is removed when the node goes.
+    void removeStoredFileWhenReleased();
+    // Another file took the stored file's place (migration): descriptors and decoding state
+    // of the old one are dropped, and the node opens the new one as it had the old.
+    void storedFileReplaced();
 
     int mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid);
+    // With O_TRUNC the file is emptied in the same step.
     int open(int flags);
     int getAttr(struct stat* stbuf);
     int64_t getSize();
@@ -39,6 +47,8 @@ public:
     bool write(int64_t offset, unsigned char* data, int size);
     int truncate(int64_t size);
     int sync(bool dataOnly);
+    // fallocate on the view the caller sees: mode 0 or FALLOC_FL_KEEP_SIZE, else -EOPNOTSUPP.
+    int allocate(int mode, int64_t offset, int64_t length);
 
     bool readHeader();
     bool isCipherText();
@@ -51,6 +61,9 @@ public:
 
 private:
     void loadKeysAndSetupCiphers();
+    int truncateLocked(int64_t size);
+    // Grows the plaintext to end with encrypted zeros, reserving the stored space first.
+    int allocatePlaintext(int mode, int64_t offset, int64_t length);
     // The layer this call goes through: plaintext unless the caller is blocked, the name is
     // blacklisted (when that counts) or no decrypting stack exists.
     FileIO& layerFor(bool blockedCaller, bool honourBlacklist);
@@ -59,7 +72,8 @@ private:
     void forgetDecryptingStateAfterRawChange(const FileIO& usedLayer);
     bool passIVDown(uint64_t iv);
 
-    Mutex mutex;
+    // Lock order: after the directory node's and the volume context's mutexes.
+    mutable Mutex mutex;
     std::shared_ptr<FSConfig> fsConfig;
     std::shared_ptr<CipherFileIO> io;
     std::string _pname;
@@ -67,4 +81,5 @@ private:
     DirNode* parent;
     std::shared_ptr<RawFileIO> rawIO;
     bool ciphersSetUp = false;
+    bool removeStoredFile = false;
 };

@@ -11,7 +11,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "common/DirectoryHandle.h"
 
@@ -19,6 +22,8 @@ namespace {
 
 const std::array<std::string, 5> kPlainTextFileList = {
     kVolumeConfigName, ".dropbox", ".ds_store", ".dropbox.attr", "desktop.ini"};
+
+constexpr const char* kUnlinkedPlaceholderPrefix = ".fuse_hidden";
 
 const std::array<std::string, 4> kIgnoreFileList = {kVolumeConfigName, ".dropbox",
                                                      "desktop.ini", "Icon\r"};
@@ -71,9 +76,23 @@ bool isDirectory(const std::string& path) {
 
 bool touchFile(const std::string& path) {
     if (fileExists(path)) return true;
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     close(fd);
+    return true;
+}
+
+bool replaceFile(const std::string& source, const std::string& target, std::string& error) {
+    if (::rename(source.c_str(), target.c_str()) != 0) {
+        error = strerror(errno);
+        return false;
+    }
+    std::string folder = parentDirectory(target);
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The file is in place already; a folder that cannot be synced only loses durability.
+    if (fd < 0 || fsync(fd) != 0)
+        rWarning("unable to sync folder %s: %s", folder.c_str(), strerror(errno));
+    if (fd >= 0) close(fd);
     return true;
 }
 
@@ -89,6 +108,30 @@ bool isBlackListed(const std::string& path) {
     return listContains(kPlainTextFileList, lastPathElement(unixify(lowered)));
 }
 
+bool isDirectoryMetaFile(const std::string& name) {
+    return listContains(kIgnoreFileList, name);
+}
+
+bool isUnlinkedPlaceholder(const std::string& name) {
+    return name.compare(0, strlen(kUnlinkedPlaceholderPrefix), kUnlinkedPlaceholderPrefix) == 0;
+}
+
+void removeUnlinkedPlaceholders(const std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        std::error_code typeError;
+        if (isUnlinkedPlaceholder(it->path().filename().string()) && !it->is_directory(typeError))
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path& leftover : leftovers) {
+        rInfo("removing unlinked file left by an earlier run: %s", leftover.c_str());
+        deleteMetaFile(leftover.string());
+    }
+}
+
 void deleteMetaFile(const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         rError("Failed to delete%s, error code = %d", path.c_str(), errno);
@@ -101,7 +144,7 @@ void deleteDirectoryMetaData(const std::string& directory) {
         while (dirent* entry = readdir(dir.get())) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
-            if (!listContains(kIgnoreFileList, name)) return;
+            if (!isDirectoryMetaFile(name)) return;
         }
     }
     for (const char* name : {kVolumeConfigName, ".dropbox", "Icon\r"})

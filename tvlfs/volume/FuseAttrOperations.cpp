@@ -18,7 +18,8 @@ int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
         int res = node.getAttr(stbuf);
         if (res == 0 && S_ISLNK(stbuf->st_mode)) {
             std::vector<char> buffer(static_cast<std::size_t>(stbuf->st_size) + 1);
-            ssize_t length = readlink(node.cipherName(), buffer.data(), buffer.size() - 1);
+            ssize_t length =
+                readlink(node.cipherName().c_str(), buffer.data(), buffer.size() - 1);
             if (length < 0) return -errno;
             int errorCode = -EIO;
             std::shared_ptr<DirNode> root = requestContext()->getRoot(&errorCode);
@@ -53,11 +54,12 @@ int vol_utimens(const char* path, const struct timespec ts[2], fuse_file_info*) 
 }
 
 int vol_statfs(const char*, struct statvfs* st) {
-    VolumeContext* ctx = requestContext();
-    rAssert(st != nullptr);
-    std::string cyName = ctx->rootCipherDirectory();
-    rInfo("doing statfs of %s", cyName.c_str());
-    if (statvfs(cyName.c_str(), st) != 0) return -errno;
-    st->f_namemax = 6 * (st->f_namemax - 2) / 8;
-    return 0;
+    return withRoot("statfs", [&](DirNode& root) {
+        rAssert(st != nullptr);
+        std::string cyName = root.rootDirectory();
+        rInfo("doing statfs of %s", cyName.c_str());
+        if (statvfs(cyName.c_str(), st) != 0) return -errno;
+        st->f_namemax = root.maxNameLength(st->f_namemax);
+        return 0;
+    });
 }

@@ -15,24 +15,6 @@
 #include "VolumeArgs.h"
 #include "VolumeContext.h"
 
-namespace {
-
-// Runs an operation of the root directory node, with its errors as -errno.
-template <typename Action>
-int withRoot(const Action& action) {
-    int res = -EIO;
-    std::shared_ptr<DirNode> root = requestContext()->getRoot(&res);
-    if (!root) return res;
-    try {
-        return action(*root);
-    } catch (const rlog::Error& err) {
-        rError("error caught: %s", err.message());
-        return -EIO;
-    }
-}
-
-}  // namespace
-
 int vol_readlink(const char* path, char* buf, size_t size) {
     return withCipherPath("readlink", path, [&](const std::string& cyName) {
         if (size == 0) {
@@ -63,7 +45,7 @@ int vol_readlink(const char* path, char* buf, size_t size) {
 
 int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
                 fuse_readdir_flags) {
-    return withRoot([&](DirNode& root) {
+    return withRoot("readdir", [&](DirNode& root) {
         DirTraverse dt = root.openDir(path);
         rInfo("getdir on %s", root.cipherPath(path).c_str());
         if (!dt.valid()) {
@@ -86,31 +68,28 @@ int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
 }
 
 int vol_mknod(const char* path, mode_t mode, dev_t rdev) {
-    return withRoot([&](DirNode& root) {
+    return withRoot("mknod", [&](DirNode& root) {
         std::shared_ptr<FileNode> node = root.lookupNode(path, "mknod");
-        rInfo("mknod on %s, mode %i, dev %lli", node->cipherName(), static_cast<int>(mode),
+        rInfo("mknod on %s, mode %i, dev %lli", node->cipherName().c_str(), static_cast<int>(mode),
               static_cast<long long>(rdev));
         return node->mknod(mode, rdev, 0, 0);
     });
 }
 
 int vol_mkdir(const char* path, mode_t mode) {
-    return withRoot([&](DirNode& root) { return root.mkdir(path, mode, 0, 0); });
+    return withRoot("mkdir", [&](DirNode& root) { return root.mkdir(path, mode, 0, 0); });
 }
 
 int vol_unlink(const char* path) {
-    return withRoot([&](DirNode& root) { return root.unlink(path); });
+    return withRoot("unlink", [&](DirNode& root) { return root.unlink(path); });
 }
 
 int vol_rmdir(const char* path) {
-    return withCipherPath("rmdir", path, [](const std::string& cyName) {
-        deleteDirectoryMetaData(cyName);
-        return rmdir(cyName.c_str());
-    });
+    return withRoot("rmdir", [&](DirNode& root) { return root.rmdir(path); });
 }
 
 int vol_symlink(const char* target, const char* linkPath) {
-    return withRoot([&](DirNode& root) {
+    return withRoot("symlink", [&](DirNode& root) {
         std::string rootDir = root.rootDirectory();
         VolumeContext* ctx = requestContext();
         std::string mountPoint = ctx->args ? ctx->args->mountPoint : std::string();
@@ -131,9 +110,9 @@ int vol_symlink(const char* target, const char* linkPath) {
 // Exchanging or refusing to replace needs more than rename(2) offers on the root folder.
 int vol_rename(const char* from, const char* to, unsigned int flags) {
     if (flags != 0) return -EINVAL;
-    return withRoot([&](DirNode& root) { return root.rename(from, to); });
+    return withRoot("rename", [&](DirNode& root) { return root.rename(from, to); });
 }
 
 int vol_link(const char* from, const char* to) {
-    return withRoot([&](DirNode& root) { return root.link(from, to); });
+    return withRoot("link", [&](DirNode& root) { return root.link(from, to); });
 }

@@ -1,4 +1,4 @@
-// Open-file handlers: open, read, write, flush, sync and release.
+// Open-file handlers: open, read, write, flush, sync, allocation and release.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 
 #include "Assert.h"
 #include "DirNode.h"
+#include "EntryGuard.h"
 #include "FileNode.h"
 #include "FileUtils.h"
 #include "FuseOperations.h"
@@ -22,35 +23,31 @@ VolumeContext::Placeholder* placeholderOf(const fuse_file_info* fi) {
 }  // namespace
 
 int vol_open(const char* path, fuse_file_info* fi) {
-    VolumeContext* ctx = requestContext();
-    int res = -EIO;
-    std::shared_ptr<DirNode> root = ctx->getRoot(&res);
-    if (!root) return res;
-    try {
-        std::shared_ptr<FileNode> fnode = root->openNode(path, "open", fi->flags, &res);
-        if (fnode) rInfo("vol_open for %s, flags %i", fnode->cipherName(), fi->flags);
-        if (res >= 0) {
-            fi->fh = reinterpret_cast<uint64_t>(ctx->putNode(path, fnode));
-            rDebug("%s for %s: fh %d", "vol_open", path, static_cast<int>(fi->fh));
-            return 0;
-        }
-    } catch (const rlog::Error& err) {
-        rError("error caught in open: %s", err.message());
-        res = -EIO;
-    }
-    return res;
+    return withRoot("open", [&](DirNode& root) {
+        int res = -EIO;
+        VolumeContext::Placeholder* placeholder = root.openForHandle(path, fi->flags, &res);
+        if (placeholder == nullptr) return res;
+        fi->fh = reinterpret_cast<uint64_t>(placeholder);
+        rInfo("vol_open for %s, flags %i", placeholder->node->cipherName().c_str(), fi->flags);
+        rDebug("%s for %s: fh %d", "vol_open", path, static_cast<int>(fi->fh));
+        return 0;
+    });
 }
 
 int vol_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    int res = withFileNode("read", path, fi, [&](FileNode& node) {
-        ssize_t count = node.read(offset, reinterpret_cast<unsigned char*>(buf), static_cast<int>(size));
-        // A block that fails to decode reports -1, which is no errno of a read.
-        return count == -1 ? -EIO : static_cast<int>(count);
+    return runGuarded("read", -EIO, [&] {
+        int res = withFileNode("read", path, fi, [&](FileNode& node) {
+            ssize_t count =
+                node.read(offset, reinterpret_cast<unsigned char*>(buf), static_cast<int>(size));
+            // A block that fails to decode reports -1, which is no errno of a read.
+            return count == -1 ? -EIO : static_cast<int>(count);
+        });
+        VolumeContext* ctx = requestContext();
+        if (res == -EIO && path != nullptr && strstr(path, ".DS_Store") == nullptr &&
+            ctx->mount.notify)
+            ctx->mount.notify(lastPathElement(path).c_str(), "File could not be decrypted");
+        return res;
     });
-    VolumeContext* ctx = requestContext();
-    if (res == -EIO && strstr(path, ".DS_Store") == nullptr && ctx->mount.notify)
-        ctx->mount.notify(lastPathElement(path).c_str(), "File could not be decrypted");
-    return res;
 }
 
 int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
@@ -66,24 +63,26 @@ int vol_flush(const char* path, fuse_file_info* fi) {
     return withFileNode("flush", path, fi, [](FileNode& node) {
         int fd = node.open(O_RDONLY);
         if (fd < 0) return fd;
-        int duplicate = dup(fd);
+        int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (duplicate == -1) return -errno;
         return close(duplicate) == -1 ? -errno : 0;
     });
 }
 
 int vol_release(const char* path, fuse_file_info* fi) {
-    VolumeContext* ctx = requestContext();
-    try {
-        rInfo("%s: Erasing FileNode %s", "vol_release", path);
-        ctx->eraseNode(path, placeholderOf(fi));
+    return runGuarded("release", -EIO, [&] {
+        rInfo("%s: Erasing FileNode %s", "vol_release", pathText(path));
+        requestContext()->eraseNode(placeholderOf(fi));
         return 0;
-    } catch (const rlog::Error& err) {
-        rError("release error: %s", err.message());
-        return -EIO;
-    }
+    });
 }
 
 int vol_fsync(const char* path, int datasync, fuse_file_info* fi) {
-    return withFileNode("fsync", path, fi, [&](FileNode& node) { return node.sync(datasync != 0); });
+    return withFileNode("fsync", path, fi,
+                        [&](FileNode& node) { return node.sync(datasync != 0); });
+}
+
+int vol_fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+    return withFileNode("fallocate", path, fi,
+                        [&](FileNode& node) { return node.allocate(mode, offset, length); });
 }

@@ -31,18 +31,20 @@ fuse_operations volumeOperations() {
     ops.init = vol_init;
     ops.destroy = vol_destroy;
     ops.utimens = vol_utimens;
+    ops.fallocate = vol_fallocate;
     return ops;
 }
 
 void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
-    conn->want |= FUSE_CAP_ASYNC_READ;
+    auto* ctx = static_cast<VolumeContext*>(fuse_get_context()->private_data);
+    // Opens with O_TRUNC arrive here whole; FileNode::open empties the file under its lock.
+    conn->want |= FUSE_CAP_ASYNC_READ | (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC);
     cfg->use_ino = 1;
     cfg->direct_io = 1;
     // A blocked process and everyone else see different sizes and bytes of one file, so
     // the kernel may cache neither data nor attributes.
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
-    auto* ctx = static_cast<VolumeContext*>(fuse_get_context()->private_data);
     ctx->mount.running = true;
     return ctx;
 }

@@ -28,6 +28,7 @@ int vol_statfs(const char* path, struct statvfs* st);
 int vol_flush(const char* path, fuse_file_info* fi);
 int vol_release(const char* path, fuse_file_info* fi);
 int vol_fsync(const char* path, int datasync, fuse_file_info* fi);
+int vol_fallocate(const char* path, int mode, off_t offset, off_t length, fuse_file_info* fi);
 int vol_setxattr(const char* path, const char* name, const char* value, size_t size, int flags);
 int vol_getxattr(const char* path, const char* name, char* value, size_t size);
 int vol_listxattr(const char* path, char* list, size_t size);

@@ -12,8 +12,13 @@ class FileNode;
 class VolumeContext;
 
 // The common steps of the handlers: find the context and root, translate the path or find
-// the node, run the action, log, and turn exceptions into -EIO.
+// the node, run the action, log, and turn every exception into -EIO.
 VolumeContext* requestContext();
+
+// libfuse passes no path for an open file whose folder was removed; logs show this instead.
+const char* pathText(const char* path);
+
+int withRoot(const char* opName, const std::function<int(DirNode& root)>& action);
 
 int withFileNode(const char* opName, const char* path, fuse_file_info* fi,
                  const std::function<int(FileNode&)>& action);

@@ -3,10 +3,11 @@
 #include <rlog/SyslogNode.h>
 #include <rlog/rloginit.h>
 
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "Assert.h"
+#include "EntryGuard.h"
 #include "tvlfs.h"
 
 namespace {
@@ -22,9 +23,7 @@ rlog::SyslogNode& systemLogNode() {
     return *node;
 }
 
-}  // namespace
-
-extern "C" unsigned tvlfs_log_level(unsigned level) {
+void routeChannels(unsigned level) {
     std::lock_guard<std::mutex> lock(gLogLock);
     rlog::SyslogNode& node = systemLogNode();
     node.clear();
@@ -37,5 +36,11 @@ extern "C" unsigned tvlfs_log_level(unsigned level) {
         default: break;
     }
     for (const char* channel : channels) node.subscribeTo(rlog::GetGlobalChannel(channel));
+}
+
+}  // namespace
+
+extern "C" unsigned tvlfs_log_level(unsigned level) {
+    runGuarded("tvlfs_log_level", [&] { routeChannels(level); });
     return level;
 }

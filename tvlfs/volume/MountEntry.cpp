@@ -15,6 +15,7 @@
 #include "Assert.h"
 #include "CurrentVolume.h"
 #include "DirNode.h"
+#include "EntryGuard.h"
 #include "FileUtils.h"
 #include "FuseOperations.h"
 #include "MemoryPool.h"
@@ -83,6 +84,7 @@ bool prepareCipherRoot(const std::string& rootDir) {
             return false;
         }
     }
+    removeUnlinkedPlaceholders(rootDir);
     if (!touchFile(rootDir + "/.Trashes")) rWarning("Unable to create .Trashes.");
     std::string events = rootDir + "/.fseventsd";
     if (!isDirectory(events)) {
@@ -95,24 +97,16 @@ bool prepareCipherRoot(const std::string& rootDir) {
     return true;
 }
 
-void fuseThread(std::shared_ptr<VolumeContext> ctx);
+void serveVolume(const std::shared_ptr<VolumeContext>& ctx);
 
-}  // namespace
-
-extern "C" int tvlfs_mount(const char* iconPath, const char* volumeName, const char* rootDir,
-                           const char* mountPoint, const char* userKey, const char* volumeOwner,
-                           const char* ownerId, const char* shareKey, const char* shareKeyId,
-                           char** volumeOwnerOut, tvlfs_cb* callbacks) {
-    return tvlfs_mount_with_deks(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner,
-                                 ownerId, shareKey, shareKeyId, volumeOwnerOut, callbacks, nullptr);
+void fuseThread(std::shared_ptr<VolumeContext> ctx) {
+    runGuarded("fuse thread", [&] { serveVolume(ctx); });
 }
 
-extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeName,
-                                     const char* rootDir, const char* mountPoint,
-                                     const char* userKey, const char* volumeOwner,
-                                     const char* ownerId, const char* shareKey,
-                                     const char* shareKeyId, char** volumeOwnerOut,
-                                     tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
+int mountVolume(const char* iconPath, const char* volumeName, const char* rootDir,
+                const char* mountPoint, const char* userKey, const char* volumeOwner,
+                const char* ownerId, const char* shareKey, const char* shareKeyId,
+                char** volumeOwnerOut, tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
     if (fuseThreadRunning) {
         rError("Attempting to mount while the fuse thread is still running.  This probably "
                "means we're still mounted.");
@@ -193,7 +187,6 @@ extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeNam
     ctx->setRoot(root->rootNode);
     ctx->args = args;
     ctx->opts = args->opts;
-    umask(0);
     record.threadStarted = false;
     record.fuseInstance = nullptr;
     record.fuseMountPoint = mountPoint;
@@ -232,9 +225,7 @@ extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeNam
     return 0;
 }
 
-namespace {
-
-void fuseThread(std::shared_ptr<VolumeContext> ctx) {
+void serveVolume(const std::shared_ptr<VolumeContext>& ctx) {
     fuseThreadRunning = true;
     rDebug("Fuse Thread has started. Starting fuse_loop_mt");
     MountRecord& record = ctx->mount;
@@ -271,11 +262,7 @@ void fuseThread(std::shared_ptr<VolumeContext> ctx) {
     fuseThreadRunning = false;
 }
 
-}  // namespace
-
-extern "C" void tvlfs_allow_unmount(int value) { guserInitiatedUnmount = value != 0; }
-
-extern "C" void tvlfs_cleanup(int join) {
+void cleanupVolume(int join) {
     std::shared_ptr<VolumeContext> ctx = currentVolume();
     if (!ctx) return;
     MountRecord& record = ctx->mount;
@@ -297,4 +284,32 @@ extern "C" void tvlfs_cleanup(int join) {
     openssl_shutdown(true);
     ctx->deleteUserKey();
     setCurrentVolume(nullptr);
+}
+
+}  // namespace
+
+extern "C" int tvlfs_mount(const char* iconPath, const char* volumeName, const char* rootDir,
+                           const char* mountPoint, const char* userKey, const char* volumeOwner,
+                           const char* ownerId, const char* shareKey, const char* shareKeyId,
+                           char** volumeOwnerOut, tvlfs_cb* callbacks) {
+    return tvlfs_mount_with_deks(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner,
+                                 ownerId, shareKey, shareKeyId, volumeOwnerOut, callbacks, nullptr);
+}
+
+extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeName,
+                                     const char* rootDir, const char* mountPoint,
+                                     const char* userKey, const char* volumeOwner,
+                                     const char* ownerId, const char* shareKey,
+                                     const char* shareKeyId, char** volumeOwnerOut,
+                                     tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
+    return runGuarded("tvlfs_mount", 1, [&] {
+        return mountVolume(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner,
+                           ownerId, shareKey, shareKeyId, volumeOwnerOut, callbacks, keyMap);
+    });
+}
+
+extern "C" void tvlfs_allow_unmount(int value) { guserInitiatedUnmount = value != 0; }
+
+extern "C" void tvlfs_cleanup(int join) {
+    runGuarded("tvlfs_cleanup", [&] { cleanupVolume(join); });
 }

@@ -6,6 +6,7 @@
 #include "Assert.h"
 #include "Cipher.h"
 #include "CurrentVolume.h"
+#include "EntryGuard.h"
 #include "FSConfig.h"
 #include "ShareKeyTransport.h"
 #include "VolumeConfig.h"
@@ -22,9 +23,11 @@ std::shared_ptr<Cipher> shareKeyCipher() {
     return Cipher::New(findCipherAlgorithm("AES", kKeySizeBits).name, kKeySizeBits);
 }
 
-}  // namespace
-
-extern "C" int tvlfs_get_shek(char** shekId, char** shek) {
+int getShareKey(char** shekId, char** shek) {
+    if (!shekId || !shek) {
+        rError("tvlfs_get_shek: missing argument");
+        return -1;
+    }
     std::shared_ptr<FSConfig> config = currentFSConfig();
     if (!config) {
         rError("Failed to load file system config");
@@ -43,7 +46,7 @@ extern "C" int tvlfs_get_shek(char** shekId, char** shek) {
     return -1;
 }
 
-extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
+int loadShareKey(const char* shekId, const char* shek) {
     std::shared_ptr<FSConfig> config = currentFSConfig();
     if (!config) {
         rError("Failed to load file system config");
@@ -83,7 +86,7 @@ extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
     return 0;
 }
 
-extern "C" int tvlfs_remove_shek(const char* shekId) {
+int removeShareKey(const char* shekId) {
     std::shared_ptr<FSConfig> config = currentFSConfig();
     if (!config || shekId == nullptr) {
         rError("Failed to load file system config");
@@ -93,7 +96,7 @@ extern "C" int tvlfs_remove_shek(const char* shekId) {
     return 0;
 }
 
-extern "C" int tvlfs_remove_all_sheks(void) {
+int removeAllShareKeys() {
     std::shared_ptr<FSConfig> config = currentFSConfig();
     if (!config) {
         rError("Failed to load file system config");
@@ -103,11 +106,33 @@ extern "C" int tvlfs_remove_all_sheks(void) {
     return 0;
 }
 
-extern "C" bool tvlfs_is_dek_loaded(const char* keyId) {
+bool isKeyLoaded(const char* keyId) {
     std::shared_ptr<FSConfig> config = currentFSConfig();
     if (!config || keyId == nullptr) {
         rError("Failed to get file system context");
         return false;
     }
     return config->lookupKey(keyId) != nullptr;
+}
+
+}  // namespace
+
+extern "C" int tvlfs_get_shek(char** shekId, char** shek) {
+    return runGuarded("tvlfs_get_shek", -1, [&] { return getShareKey(shekId, shek); });
+}
+
+extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
+    return runGuarded("tvlfs_load_shek", -1, [&] { return loadShareKey(shekId, shek); });
+}
+
+extern "C" int tvlfs_remove_shek(const char* shekId) {
+    return runGuarded("tvlfs_remove_shek", -1, [&] { return removeShareKey(shekId); });
+}
+
+extern "C" int tvlfs_remove_all_sheks(void) {
+    return runGuarded("tvlfs_remove_all_sheks", -1, [&] { return removeAllShareKeys(); });
+}
+
+extern "C" bool tvlfs_is_dek_loaded(const char* keyId) {
+    return runGuarded("tvlfs_is_dek_loaded", false, [&] { return isKeyLoaded(keyId); });
 }

@@ -1,15 +1,16 @@
 #include "TvlfsScan.h"
 
-#include <cstdio>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include <openssl/crypto.h>
 
 #include "Assert.h"
 #include "CurrentVolume.h"
 #include "DirNode.h"
+#include "EntryGuard.h"
 #include "FileNode.h"
 #include "FileUtils.h"
 #include "VolumeContext.h"
@@ -47,16 +48,37 @@ bool TvlfsScan::fixPlainTextFile(const std::string& path) {
         rError("Filesystem not initialized");
         return false;
     }
-    touchFile(lock);
+    // A link or anything else planted in place of a file is never read or replaced.
+    struct stat original;
+    if (lstat(path.c_str(), &original) != 0 || !S_ISREG(original.st_mode)) {
+        rError("Failed migration for '%s'", path.c_str());
+        return false;
+    }
+    if (!touchFile(lock)) {
+        rError("Failed migration for '%s'", path.c_str());
+        return false;
+    }
     rWarning("Migrating plain text file: '%s'", path.c_str());
     if (!_migratePlainText(path, lock)) {
         rError("Failed migration for '%s'", path.c_str());
         deleteFile(lock);
         return false;
     }
-    std::error_code error;
-    if (std::filesystem::remove(path, error)) std::filesystem::rename(lock, path, error);
-    if (error) rError("Failed to rename file '%s' error - %s ", path.c_str(), error.message().c_str());
+    // The encrypted copy takes the plaintext's place in one step, keeping its mode.
+    std::string error;
+    if (chmod(lock.c_str(), original.st_mode & 07777) != 0 || !replaceFile(lock, path, error)) {
+        if (error.empty()) error = strerror(errno);
+        rError("Failed to rename file '%s' error - %s ", path.c_str(), error.c_str());
+        deleteFile(lock);
+        return false;
+    }
+    // Opens of the plaintext through the volume go on with the encrypted file.
+    std::shared_ptr<VolumeContext> ctx = currentVolume();
+    std::string relative = _getRelativePath(unixify(path));
+    if (ctx && !relative.empty()) {
+        if (std::shared_ptr<FileNode> node = ctx->lookupNode(relative.c_str()))
+            node->storedFileReplaced();
+    }
     return true;
 }
 
@@ -96,7 +118,8 @@ bool TvlfsScan::_migratePlainText(const std::string& source, const std::string& 
         }
     }
     OPENSSL_cleanse(buffer, sizeof buffer);
-    return ok;
+    // The copy must be on disk before it replaces the plaintext.
+    return ok && writer->sync(false) == 0;
 }
 
 bool TvlfsScan::migrateFile(const std::string& path) {
@@ -118,6 +141,12 @@ bool TvlfsScan::migrateFile(const std::string& path) {
     return true;
 }
 
-extern "C" bool tvlfs_do_plaintext_fixup(const char* path) { return TvlfsScan().fixPlainTextFile(path); }
+extern "C" bool tvlfs_do_plaintext_fixup(const char* path) {
+    return runGuarded("tvlfs_do_plaintext_fixup", false,
+                      [&] { return path != nullptr && TvlfsScan().fixPlainTextFile(path); });
+}
 
-extern "C" bool tvlfs_migrate_file(const char* path) { return TvlfsScan().migrateFile(path); }
+extern "C" bool tvlfs_migrate_file(const char* path) {
+    return runGuarded("tvlfs_migrate_file", false,
+                      [&] { return path != nullptr && TvlfsScan().migrateFile(path); });
+}

@@ -38,7 +38,7 @@ bool foldsCase(const std::string& directory) {
     if (statfs(directory.c_str(), &fs) == 0 &&
         (fs.f_type == MSDOS_SUPER_MAGIC || fs.f_type == kExfatMagic || fs.f_type == kNtfsMagic))
         return true;
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;
     bool casefold = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL) != 0;
@@ -50,6 +50,14 @@ bool VolumeContext::PathOrder::operator()(const std::string& a, const std::strin
     return caseInsensitive ? ci_less(a, b) : a < b;
 }
 
+bool VolumeContext::PathOrder::isAtOrBelow(const std::string& path,
+                                           const std::string& prefix) const {
+    if (path.size() < prefix.size()) return false;
+    if (path.size() > prefix.size() && path[prefix.size()] != '/') return false;
+    std::string head = path.substr(0, prefix.size());
+    return !(*this)(head, prefix) && !(*this)(prefix, head);
+}
+
 VolumeContext::VolumeContext() = default;
 
 VolumeContext::~VolumeContext() {
@@ -57,6 +65,7 @@ VolumeContext::~VolumeContext() {
     for (auto& [path, placeholders] : openFiles)
         for (Placeholder* placeholder : placeholders) delete placeholder;
     openFiles.clear();
+    for (Placeholder* placeholder : detachedOpens) delete placeholder;
     OPENSSL_cleanse(userKeyText.data(), userKeyText.size());
     OPENSSL_cleanse(shareKeyText.data(), shareKeyText.size());
     OPENSSL_cleanse(mount.userKey.data(), mount.userKey.size());
@@ -101,41 +110,68 @@ std::shared_ptr<FileNode> VolumeContext::lookupNode(const char* path) {
 
 VolumeContext::Placeholder* VolumeContext::putNode(const char* path, std::shared_ptr<FileNode> node) {
     Lock lock(contextMutex);
-    auto* placeholder = new Placeholder(std::move(node));
+    auto* placeholder = new Placeholder(std::move(node), path);
     openFiles[path].insert(placeholder);
     return placeholder;
 }
 
-void VolumeContext::eraseNode(const char* path, Placeholder* placeholder) {
-    {
-        Lock lock(contextMutex);
-        auto it = openFiles.find(path);
-        if ((it == openFiles.end() || it->second.count(placeholder) == 0) &&
-            replacedOpens.erase(placeholder) == 1) {
-            delete placeholder;
-            return;
-        }
-        rAssert(it != openFiles.end());
-        std::size_t rmCount = it->second.erase(placeholder);
-        rAssert(rmCount == 1);
-        if (it->second.empty()) {
-            std::string key = it->first;
-            openFiles.erase(it);
-            OPENSSL_cleanse(key.data(), key.size());
-        }
+void VolumeContext::eraseNode(Placeholder* placeholder) {
+    // The node may go with the placeholder, and a node that goes may remove its stored file,
+    // so the placeholder is deleted after the table's lock is released.
+    std::unique_ptr<Placeholder> released(placeholder);
+    Lock lock(contextMutex);
+    if (placeholder->path.empty()) {
+        detachedOpens.erase(placeholder);
+        return;
     }
-    delete placeholder;
+    auto it = openFiles.find(placeholder->path);
+    rAssert(it != openFiles.end());
+    std::size_t rmCount = it->second.erase(placeholder);
+    rAssert(rmCount == 1);
+    if (it->second.empty()) {
+        std::string key = it->first;
+        openFiles.erase(it);
+        OPENSSL_cleanse(key.data(), key.size());
+    }
+    OPENSSL_cleanse(placeholder->path.data(), placeholder->path.size());
 }
 
-void VolumeContext::renameNode(const char* from, const char* to) {
+std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from, const char* to) {
     Lock lock(contextMutex);
-    auto it = openFiles.find(from);
-    if (it == openFiles.end()) return;
-    std::set<Placeholder*> placeholders = std::move(it->second);
-    openFiles.erase(it);
-    auto& target = openFiles[to];
-    replacedOpens.insert(target.begin(), target.end());
-    target = std::move(placeholders);
+    const std::string fromPath = from;
+    const std::string toPath = to;
+    std::vector<std::pair<std::string, std::set<Placeholder*>>> moving;
+    for (auto it = openFiles.begin(); it != openFiles.end();) {
+        if (openFiles.key_comp().isAtOrBelow(it->first, fromPath)) {
+            moving.emplace_back(toPath + it->first.substr(fromPath.size()), std::move(it->second));
+            it = openFiles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<MovedNode> moved;
+    for (auto& [newPath, placeholders] : moving) {
+        auto& target = openFiles[newPath];
+        for (Placeholder* replaced : target) {
+            replaced->path.clear();
+            detachedOpens.insert(replaced);
+        }
+        target = std::move(placeholders);
+        std::set<FileNode*> seen;
+        for (Placeholder* placeholder : target) {
+            placeholder->path = newPath;
+            if (seen.insert(placeholder->node.get()).second)
+                moved.push_back({newPath, placeholder->node});
+        }
+    }
+    return moved;
+}
+
+std::size_t VolumeContext::openFileCount() const {
+    Lock lock(contextMutex);
+    std::size_t count = detachedOpens.size();
+    for (const auto& [path, placeholders] : openFiles) count += placeholders.size();
+    return count;
 }
 
 void VolumeContext::setUserKey(const std::string& text) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Mutex.h"
 #include "MountRecord.h"
@@ -19,14 +20,26 @@ class VolumeContext {
 public:
     // One open of a file; its address is the FUSE file handle.
     struct Placeholder {
-        explicit Placeholder(std::shared_ptr<FileNode> node_) : node(std::move(node_)) {}
+        Placeholder(std::shared_ptr<FileNode> node_, std::string path_)
+            : node(std::move(node_)), path(std::move(path_)) {}
         std::shared_ptr<FileNode> node;
+        // Its key in the open-file table, kept current by renames; empty once a rename
+        // replaced the entry it belonged to.
+        std::string path;
     };
 
     // Orders open paths; case-insensitive only when the root folder's file system folds case.
     struct PathOrder {
         bool caseInsensitive = false;
         bool operator()(const std::string& a, const std::string& b) const;
+        // Whether path is prefix itself or lies below it.
+        bool isAtOrBelow(const std::string& path, const std::string& prefix) const;
+    };
+
+    // A node whose open entry a rename moved, with its new plain path.
+    struct MovedNode {
+        std::string path;
+        std::shared_ptr<FileNode> node;
     };
 
     VolumeContext();
@@ -41,8 +54,12 @@ public:
     std::shared_ptr<FileNode> lookupNode(const char* path);
     Placeholder* putNode(const char* path, std::shared_ptr<FileNode> node);
     static std::shared_ptr<FileNode> getNode(Placeholder* placeholder) { return placeholder->node; }
-    void eraseNode(const char* path, Placeholder* placeholder);
-    void renameNode(const char* from, const char* to);
+    // Ends one open; the placeholder knows its own entry, whatever path the caller holds now.
+    void eraseNode(Placeholder* placeholder);
+    // Moves the open entries of from and of every path below it (a renamed folder) to the
+    // matching paths under to; returns each moved entry's nodes.
+    std::vector<MovedNode> renameNode(const char* from, const char* to);
+    std::size_t openFileCount() const;
 
     void setUserKey(const std::string& text);
     std::string getUserKey() const;
@@ -56,11 +73,12 @@ public:
     MountRecord mount;
 
 private:
+    // Lock order: after the directory node's mutex, before any file node's.
     mutable Mutex contextMutex;
     std::string rootCipherDir;
     std::map<std::string, std::set<Placeholder*>, PathOrder> openFiles;
     // Opens whose entry a rename replaced: still released by their handles later.
-    std::set<Placeholder*> replacedOpens;
+    std::set<Placeholder*> detachedOpens;
     std::shared_ptr<DirNode> root;
     std::string userKeyText;
     std::string shareKeyText;

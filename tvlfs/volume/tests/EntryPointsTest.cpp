@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "EngineReader.h"
 #include "MountedVolume.h"
 #include "ShareKeyTransport.h"
 #include "StoredFiles.h"
@@ -257,6 +260,108 @@ TEST(DamagedInput, NeverCrashesAndFailedReadsNotify) {
     std::lock_guard<std::mutex> lock(gNotifications);
     EXPECT_EQ(gLastTitle, "photo.jpg");
     EXPECT_EQ(gLastText, "File could not be decrypted");
+}
+
+void throwingNotification(const char*, const char*) { throw std::runtime_error("desktop failed"); }
+
+TEST(ErrorBoundary, AThrowingNotificationLeavesTheReadFailedAndTheProcessRunning) {
+    tvlfs_cb callbacks{throwingNotification};
+    MountedVolume volume(VolumeKeys::random(), &callbacks);
+    FailingStoredFile failing(volume.stored("photo.jpg"));
+    if (!failing.bound()) GTEST_SKIP() << "bind mounts are not permitted here";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Descriptor fd(open(volume.at("photo.jpg").c_str(), O_RDONLY));
+        ASSERT_TRUE(fd.valid());
+        char buffer[4096];
+        EXPECT_EQ(read(fd.get(), buffer, sizeof buffer), -1);
+        EXPECT_EQ(errno, EIO);
+    }
+    writeFile(volume.at("after.txt"), "still served");
+    EXPECT_EQ(readFile(volume.at("after.txt")), "still served");
+}
+
+TEST(ErrorBoundary, EntryPointsGivenMissingTextsFailWithoutThrowing) {
+    MountedVolume volume;
+    bool flag = false;
+    unsigned version = 0;
+    char* first = nullptr;
+    char* second = nullptr;
+    EXPECT_NE(tvlfs_get_file_info(nullptr, &flag, &version, &first, &second), 0);
+    EXPECT_NE(tvlfs_is_decipherable_file(nullptr, &flag), 0);
+    EXPECT_FALSE(tvlfs_do_plaintext_fixup(nullptr));
+    EXPECT_FALSE(tvlfs_migrate_file(nullptr));
+    EXPECT_EQ(tvlfs_get_shek(nullptr, nullptr), -1);
+    EXPECT_EQ(tvlfs_load_shek(nullptr, nullptr), -1);
+    EXPECT_EQ(tvlfs_remove_shek(nullptr), -1);
+    EXPECT_FALSE(tvlfs_is_dek_loaded(nullptr));
+    writeFile(volume.at("after.txt"), "still served");
+    EXPECT_EQ(readFile(volume.at("after.txt")), "still served");
+}
+
+TEST(Migration, ReplacesThePlaintextInOneStepAndReportsAFailedMove) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(2000);
+    writeFile(volume.stored("p.bin"), plain);
+    chmod(volume.stored("p.bin").c_str(), 0640);
+    ASSERT_TRUE(tvlfs_do_plaintext_fixup(volume.stored("p.bin").c_str()));
+    struct stat st;
+    ASSERT_EQ(stat(volume.stored("p.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the encrypted copy keeps the file's mode";
+    EXPECT_EQ(decryptStoredFile(volume.keys(), volume.stored("p.bin")), plain);
+    EXPECT_FALSE(revealsPlaintext(readFile(volume.stored("p.bin")), plain));
+
+    // A file that cannot be replaced (a mount point) keeps its plaintext and no lock is left.
+    TempDir outside;
+    writeFile(outside / "source", "pinned plaintext");
+    writeFile(volume.stored("pinned.txt"), "");
+    if (mount((outside / "source").c_str(), volume.stored("pinned.txt").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
+        GTEST_SKIP() << "bind mounts are not permitted here";
+    EXPECT_FALSE(tvlfs_do_plaintext_fixup(volume.stored("pinned.txt").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(volume.stored("pinned.txt.tllck")));
+    EXPECT_EQ(readFile(volume.stored("pinned.txt")), "pinned plaintext");
+    umount2(volume.stored("pinned.txt").c_str(), MNT_DETACH);
+}
+
+TEST(Migration, AFileOpenThroughTheVolumeGoesOnWithTheEncryptedCopy) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(1500);
+    writeFile(volume.stored("open.bin"), plain);
+    Descriptor fd(open(volume.at("open.bin").c_str(), O_RDWR));
+    ASSERT_TRUE(fd.valid());
+    char first[16];
+    ASSERT_EQ(pread(fd.get(), first, sizeof first, 0), 16);
+
+    ASSERT_TRUE(tvlfs_do_plaintext_fixup(volume.stored("open.bin").c_str()));
+    ASSERT_EQ(pwrite(fd.get(), "appended", 8, 1500), 8);
+    std::string back(1508, '\0');
+    ASSERT_EQ(pread(fd.get(), back.data(), back.size(), 0), 1508);
+    fd.close();
+
+    const std::string expected = plain + "appended";
+    EXPECT_EQ(back, expected);
+    EXPECT_EQ(readFile(volume.at("open.bin")), expected);
+    EXPECT_EQ(decryptStoredFile(volume.keys(), volume.stored("open.bin")), expected);
+    EXPECT_FALSE(revealsPlaintext(readFile(volume.stored("open.bin")), plain));
+}
+
+TEST(Migration, NeverFollowsASymbolicLinkPlantedInTheRootFolder) {
+    MountedVolume volume;
+    TempDir outside;
+    writeFile(outside / "target.txt", "outside the volume");
+    std::filesystem::create_symlink(outside / "target.txt", volume.stored("link.txt"));
+    EXPECT_FALSE(tvlfs_do_plaintext_fixup(volume.stored("link.txt").c_str()));
+    EXPECT_FALSE(tvlfs_migrate_file(volume.stored("link.txt").c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(volume.stored("link.txt")));
+    EXPECT_FALSE(std::filesystem::exists(volume.stored("link.txt.tllck")));
+    EXPECT_EQ(readFile(outside / "target.txt"), "outside the volume");
+    bool encrypted = true;
+    unsigned version = 0;
+    char* user = nullptr;
+    char* shek = nullptr;
+    EXPECT_EQ(tvlfs_get_file_info(volume.stored("link.txt").c_str(), &encrypted, &version, &user,
+                                  &shek),
+              -1);
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -23,6 +24,16 @@ TEST(Mount, StoresHeaderAndCiphertextAndReadsPlaintextBack) {
     EXPECT_EQ(stored.find("quick brown fox"), std::string::npos);
     EXPECT_EQ(readFile(volume.at("f.txt")), plain);
     EXPECT_EQ(std::filesystem::file_size(volume.at("f.txt")), plain.size());
+}
+
+TEST(Mount, StoredFileDescriptorsAreNotInheritedByChildProcesses) {
+    MountedVolume volume;
+    writeFile(volume.at("open.txt"), "open");
+    Descriptor fd(open(volume.at("open.txt").c_str(), O_RDWR));
+    ASSERT_TRUE(fd.valid());
+    std::string descriptors;
+    ASSERT_EQ(shell("ls -l /proc/self/fd/", &descriptors), 0);
+    EXPECT_EQ(descriptors.find(volume.root()), std::string::npos) << descriptors;
 }
 
 TEST(Mount, PreparesTheRootFolder) {

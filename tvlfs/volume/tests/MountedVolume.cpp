@@ -58,6 +58,14 @@ MountedVolume::~MountedVolume() {
     if (isMounted()) fusermountUnmount(mountPoint_, true);
 }
 
+Descriptor::~Descriptor() { close(); }
+
+int Descriptor::close() {
+    int result = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return result;
+}
+
 bool MountedVolume::isMounted() const { return isFuseMount(mountPoint_); }
 
 bool MountedVolume::waitUntilMounted(int seconds) const {
@@ -67,6 +75,14 @@ bool MountedVolume::waitUntilMounted(int seconds) const {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 bool isFuseMount(const std::string& mountPoint) {

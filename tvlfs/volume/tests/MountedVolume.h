@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "TempDir.h"
@@ -46,6 +47,27 @@ private:
     std::string rootDir_;
     std::string mountPoint_;
 };
+
+// An open descriptor, closed when the object goes, so that a failed test never leaves the
+// volume busy.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now, returning close's result.
+    int close();
+
+private:
+    int fd_;
+};
+
+// The kernel sends releases after close has returned: waits up to a few seconds for a
+// condition that follows from one.
+bool eventually(const std::function<bool()>& condition);
 
 bool isFuseMount(const std::string& mountPoint);
 // Runs fusermount3 -u (or -uz when lazy) on the mount point.

@@ -1,5 +1,7 @@
 #include "StoredFiles.h"
 
+#include <filesystem>
+
 #include <openssl/rand.h>
 
 namespace volume_test {
@@ -18,6 +20,13 @@ std::string randomBytes(std::size_t count) {
     std::string bytes(count, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count));
     return bytes;
+}
+
+bool holdsUnlinkedPlaceholder(const std::string& folder) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored))
+        if (entry.path().filename().string().rfind(".fuse_hidden", 0) == 0) return true;
+    return false;
 }
 
 }  // namespace volume_test

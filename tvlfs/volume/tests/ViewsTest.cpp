@@ -83,6 +83,20 @@ TEST(Listing, HidesTheVolumeConfigurationNameFromOrdinaryProcesses) {
               std::string::npos);
 }
 
+TEST(Listing, HidesOpenFilesUnlinkedThroughTheVolumeFromTheCloudClient) {
+    MountedVolume volume;
+    writeFile(volume.at("gone.txt"), "gone");
+    Descriptor fd(open(volume.at("gone.txt").c_str(), O_RDONLY));
+    ASSERT_TRUE(fd.valid());
+    ASSERT_EQ(unlink(volume.at("gone.txt").c_str()), 0);
+    std::string listing;
+    shell("ls -a " + quoted(volume.mountPoint()), &listing);
+    ASSERT_NE(listing.find(".fuse_hidden"), std::string::npos) << "libfuse keeps it until closed";
+    BlockedTools blocked("/Dropbox.app");
+    EXPECT_EQ(blocked.run("ls", "-a " + quoted(volume.mountPoint())).find(".fuse_hidden"),
+              std::string::npos);
+}
+
 TEST(CaseSensitiveRoot, KeepsFilesThatDifferOnlyInCaseApart) {
     MountedVolume volume;
     int upper = open(volume.at("A.txt").c_str(), O_CREAT | O_RDWR, 0644);
