@@ -199,7 +199,7 @@ int DirNode::unlink(const char* plaintextName) {
 bool DirNode::clearUnlinkedOpenFiles(const std::string& plainPath_, const std::string& cyName) {
     std::vector<std::string> placeholders;
     {
-        std::unique_ptr<DIR, DirCloser> dir(opendir(cyName.c_str()));
+        tolvarin::common::DirectoryHandle dir(opendir(cyName.c_str()));
         if (!dir) return true;
         while (dirent* entry = readdir(dir.get())) {
             std::string name = entry->d_name;
