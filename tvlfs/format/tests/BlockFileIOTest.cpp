@@ -21,11 +21,7 @@ public:
     int open(int) override { return 0; }
     int getAttr(struct stat*) override { return 0; }
     int64_t getSize() override { return static_cast<int64_t>(bytes.size()); }
-    int truncate(int64_t size) override {
-        const int result = BlockFileIO::truncate(size, nullptr);
-        bytes.resize(static_cast<size_t>(size));
-        return result;
-    }
+    int truncate(int64_t size) override { return truncateBlocks(size); }
     bool isWritable() const override { return true; }
     bool isOpen() const override { return true; }
 
@@ -34,6 +30,10 @@ public:
     int blockReads = 0;
 
 protected:
+    int truncateStorage(int64_t size) override {
+        bytes.resize(static_cast<size_t>(size));
+        return 0;
+    }
     ssize_t readOneBlock(const IORequest& req) override {
         ++blockReads;
         if (req.offset >= static_cast<int64_t>(bytes.size())) return 0;
