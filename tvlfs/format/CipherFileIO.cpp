@@ -294,7 +294,11 @@ bool CipherFileIO::write(const IORequest& req) {
     settleContent();
     // Plain bytes must never land inside an encrypted file this layer cannot open.
     if (content == Content::Sealed) return writeFailed(EACCES);
-    if (content == Content::Unsettled && req.offset == 0) {
+    // A new file, or an encrypted one emptied to its header (cp over it), gets new content.
+    const bool newContent = content == Content::Unsettled ||
+                            (content == Content::Encrypted && getSize() == 0);
+    if (newContent && req.offset == 0) {
+        sniffingFrom = content;
         content = Content::Sniffing;
         pendingLength = 0;
         struct stat st;
@@ -315,16 +319,24 @@ bool CipherFileIO::sniff(const IORequest& req) {
     SecureBuffer head(static_cast<size_t>(Size));
     std::memcpy(head.data(), pending.data(), static_cast<size_t>(pendingLength));
     std::memcpy(head.data() + pendingLength, req.data, static_cast<size_t>(Size - pendingLength));
-    const bool storedCopy =
-        std::memcmp(head.data() + SignatureOffset, Signature, SignatureLength) == 0;
-    content = storedCopy ? Content::StoredCopy : Content::Unsettled;
+    if (std::memcmp(head.data() + SignatureOffset, Signature, SignatureLength) != 0) {
+        content = sniffingFrom;
+        return storePending(&req);
+    }
+    // The copy brings its own header: an emptied file's old one goes.
+    if (sniffingFrom == Content::Encrypted) {
+        const int result = base->truncate(0);
+        if (result != 0) return writeFailed(-result);
+        startAfresh();
+    }
+    content = Content::StoredCopy;
     return storePending(&req);
 }
 
 bool CipherFileIO::commitPending() {
     if (content != Content::Sniffing) return true;
     // Fewer bytes than a header cannot be an encrypted file: they are new content to encrypt.
-    content = Content::Unsettled;
+    content = sniffingFrom;
     // Nothing but a caller setting times changes the stored file while its first bytes are
     // held back (cp -a, tar, rsync do it before closing); storing them must keep those times.
     struct stat before;
@@ -349,10 +361,11 @@ bool CipherFileIO::storePending(const IORequest* completing) {
         pendingLength = 0;
         return true;
     }
-    // As before the failed write: an empty stored file and the held-back bytes.
+    // As before the failed write: an empty file and the held-back bytes.
     ErrnoKeeper keepCause;
     base->truncate(0);
     startAfresh();
+    sniffingFrom = Content::Unsettled;
     content = Content::Sniffing;
     return false;
 }

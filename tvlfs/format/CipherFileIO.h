@@ -101,6 +101,8 @@ private:
     CipherKey fek;
     bool userEntryValid = false;
     Content content = Content::Unsettled;
+    // What the file was when sniffing began, and stays when its first bytes are plain.
+    Content sniffingFrom = Content::Unsettled;
     // The first bytes of a new file while sniffing: fewer than a header's worth.
     SecureBuffer pending;
     int pendingLength = 0;

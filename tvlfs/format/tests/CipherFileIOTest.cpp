@@ -375,3 +375,28 @@ TEST_F(CipherFileIOTest, OffsetsPastTheLargestSizeFailCleanly) {
     }
     EXPECT_EQ(readFileBytes(path), before);
 }
+
+TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainBytesOnce) {
+    const auto plain = patternBytes(2600, 16);
+    const auto encrypted = readFileBytes(store("source", plain));
+    const std::string path = store("target", patternBytes(900, 17));
+    {
+        CipherFile file(path, config);
+        ASSERT_EQ(file.io.truncate(0), 0);
+        for (size_t offset = 0; offset < encrypted.size(); offset += 700) {
+            const size_t n = std::min<size_t>(700, encrypted.size() - offset);
+            ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
+                                   {encrypted.begin() + offset, encrypted.begin() + offset + n}));
+        }
+    }
+    EXPECT_EQ(readFileBytes(path), encrypted);
+
+    const auto small = patternBytes(300, 18);
+    {
+        CipherFile file(path, config);
+        ASSERT_EQ(file.io.truncate(0), 0);
+        ASSERT_TRUE(file.write(0, small));
+    }
+    EXPECT_EQ(readFileBytes(path).size(), small.size() + 512);
+    EXPECT_EQ(load(path), small);
+}

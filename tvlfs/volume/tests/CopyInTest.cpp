@@ -1,7 +1,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <functional>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +16,8 @@ namespace {
 using namespace volume_test;
 
 // Writes source into a new file of the volume in writes of the given sizes, cycling through them.
-void writeInChunks(const std::string& path, const std::string& source, const std::vector<size_t>& sizes) {
+void writeInChunks(const std::string& path, const std::string& source,
+                   const std::vector<size_t>& sizes) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
     size_t offset = 0;
@@ -28,33 +29,28 @@ void writeInChunks(const std::string& path, const std::string& source, const std
     EXPECT_EQ(close(fd), 0) << path;
 }
 
-struct Copier {
+// How a source file is written into the volume: in writes of the given sizes, cycling
+// through them, or with dd when there are none.
+struct CopyMethod {
     std::string name;
-    std::function<void(const std::string& from, const std::string& to)> copy;
+    std::vector<size_t> writeSizes;
 };
 
-std::vector<Copier> copiers(const std::string& source) {
+std::vector<CopyMethod> copyMethods() {
     std::mt19937 random(21);
     std::vector<size_t> randomSizes;
-    for (int i = 0; i < 64; ++i) randomSizes.push_back(1 + random() % 1500);
-    std::vector<Copier> result;
-    for (const auto& [name, sizes] : std::vector<std::pair<std::string, std::vector<size_t>>>{
-             {"1", {1}},
-             {"100", {100}},
-             {"511", {511}},
-             {"513", {513}},
-             {"700", {700}},
-             {"1000", {1000}},
-             {"4096", {4096}},
-             {"random", randomSizes}}) {
-        result.push_back({"writes of " + name, [sizes = sizes](const std::string& from, const std::string& to) {
-                              writeInChunks(to, readFile(from), sizes);
-                          }});
-    }
-    result.push_back({"dd bs=1000", [](const std::string& from, const std::string& to) {
-                          EXPECT_EQ(shell("dd status=none bs=1000 if=" + quoted(from) + " of=" + quoted(to)), 0);
-                      }});
-    return result;
+    for (int i = 0; i < 64; ++i)
+        randomSizes.push_back(1 + random() % 1500);
+    return {{"writes of 1", {1}},       {"writes of 100", {100}},       {"writes of 511", {511}},
+            {"writes of 513", {513}},   {"writes of 700", {700}},       {"writes of 1000", {1000}},
+            {"writes of 4096", {4096}}, {"random writes", randomSizes}, {"dd bs=1000", {}}};
+}
+
+void copyInto(const CopyMethod& method, const std::string& from, const std::string& to) {
+    if (method.writeSizes.empty())
+        EXPECT_EQ(shell("dd status=none bs=1000 if=" + quoted(from) + " of=" + quoted(to)), 0);
+    else
+        writeInChunks(to, readFile(from), method.writeSizes);
 }
 
 TEST(CopyIn, StoredFilesStayByteIdenticalAndPlainFilesAreEncryptedOnceWhateverTheWriteSizes) {
@@ -71,16 +67,16 @@ TEST(CopyIn, StoredFilesStayByteIdenticalAndPlainFilesAreEncryptedOnceWhateverTh
     writeFile(outside / "short", shortSource);
 
     int index = 0;
-    for (const Copier& copier : copiers(outside / "stored")) {
-        SCOPED_TRACE(copier.name);
+    for (const CopyMethod& method : copyMethods()) {
+        SCOPED_TRACE(method.name);
         const std::string name = "copy" + std::to_string(index++);
-        copier.copy(outside / "stored", volume.at(name + ".stored"));
+        copyInto(method, outside / "stored", volume.at(name + ".stored"));
         EXPECT_TRUE(readFile(volume.stored(name + ".stored")) == stored) << "stored file changed";
         EXPECT_TRUE(readFile(volume.at(name + ".stored")) == plain);
 
         for (const std::string& source : {std::string("plain"), std::string("short")}) {
             const std::string expected = source == "plain" ? plainSource : shortSource;
-            copier.copy(outside / source, volume.at(name + "." + source));
+            copyInto(method, outside / source, volume.at(name + "." + source));
             const std::string result = readFile(volume.stored(name + "." + source));
             EXPECT_TRUE(hasSignature(result)) << source;
             EXPECT_EQ(result.size(), expected.size() + kHeaderSize) << source;

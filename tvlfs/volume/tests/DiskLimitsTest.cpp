@@ -57,7 +57,8 @@ TEST(DiskLimits, AFullDiskGivesENOSPCAndLeavesTheFileAsItWas) {
     for (size_t chunkSize : {16384, 512}) {
         const std::string chunk = randomBytes(chunkSize);
         ssize_t written = 0;
-        for (int i = 0; i < 1000 && written >= 0; ++i) written = write(filler, chunk.data(), chunk.size());
+        for (int i = 0; i < 1000 && written >= 0; ++i)
+            written = write(filler, chunk.data(), chunk.size());
         EXPECT_EQ(written, -1);
         EXPECT_EQ(errno, ENOSPC);
     }
@@ -78,7 +79,8 @@ TEST(DiskLimits, AFullDiskGivesENOSPCAndLeavesTheFileAsItWas) {
     std::filesystem::remove(volume.at("filler.bin"));
     const int again = open(volume.at("kept.bin").c_str(), O_RDWR);
     ASSERT_GE(again, 0);
-    EXPECT_EQ(pwrite(again, update.data(), update.size(), 18000), static_cast<ssize_t>(update.size()));
+    EXPECT_EQ(pwrite(again, update.data(), update.size(), 18000),
+              static_cast<ssize_t>(update.size()));
     EXPECT_EQ(close(again), 0);
     EXPECT_TRUE(readFile(volume.at("kept.bin")) == kept.substr(0, 18000) + update);
 }

@@ -47,14 +47,16 @@ TEST(KeyReload, AnOpenSharedFileNeverShowsOrTakesPlaintextWrongWhileShareKeysAre
         const size_t length = 1 + random() % 800;
         if (i % 2 == 0) {
             const std::string data = randomBytes(length);
-            ASSERT_EQ(pwrite(fd, data.data(), length, static_cast<off_t>(offset)), static_cast<ssize_t>(length));
+            ASSERT_EQ(pwrite(fd, data.data(), length, static_cast<off_t>(offset)),
+                      static_cast<ssize_t>(length));
             if (model.size() < offset + length) model.resize(offset + length, '\0');
             model.replace(offset, length, data);
         } else {
             std::string buffer(length, '\0');
             const ssize_t got = pread(fd, buffer.data(), length, static_cast<off_t>(offset));
             const std::string expected = offset < model.size() ? model.substr(offset, length) : "";
-            if (got != static_cast<ssize_t>(expected.size()) || buffer.compare(0, expected.size(), expected) != 0)
+            if (got != static_cast<ssize_t>(expected.size()) ||
+                buffer.compare(0, expected.size(), expected) != 0)
                 ++wrongReads;
         }
     }
