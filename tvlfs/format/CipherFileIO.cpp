@@ -89,7 +89,10 @@ bool CipherFileIO::isOpen() const { return base->isOpen(); }
 int CipherFileIO::open(int flags) {
     if (!commitPending()) return lastErrorCode();
     const int result = base->open(flags);
-    if (result >= 0) lastFlags = flags;
+    if (result < 0) return result;
+    lastFlags = flags;
+    // A file opened while its key is loaded keeps that key whatever happens to the key map.
+    settleContent();
     return result;
 }
 
