@@ -1,6 +1,7 @@
 #include "BlockFileIO.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "Assert.h"
@@ -9,7 +10,9 @@
 
 using BlockLayout::blockNumber;
 using BlockLayout::blockStart;
+using BlockLayout::maxPlainSize;
 using BlockLayout::offsetInBlock;
+using BlockLayout::rangeEnd;
 
 namespace {
 
@@ -86,12 +89,19 @@ bool BlockFileIO::cacheWriteOneBlock(const IORequest& req) {
 
 ssize_t BlockFileIO::read(const IORequest& req) {
     rAssert(_blockSize != 0);
+    if (req.offset < 0 || req.length < 0) return -EINVAL;
+    // Nothing can be stored beyond the largest size: reading there reads past the end.
+    const int64_t limit = maxPlainSize(_blockSize);
+    if (req.offset >= limit) return 0;
+    const int length = static_cast<int>(std::min<int64_t>(req.length, limit - req.offset));
+
     int partialOffset = offsetInBlock(req.offset, _blockSize);
     int64_t blockNum = blockNumber(req.offset, _blockSize);
-    if (partialOffset == 0 && req.length <= _blockSize) return cacheReadOneBlock(req);
+    if (partialOffset == 0 && length <= _blockSize)
+        return cacheReadOneBlock(IORequest{req.offset, length, req.data});
 
     ScratchBlock scratch(_blockSize);
-    int remaining = req.length;
+    int remaining = length;
     unsigned char* out = req.data;
     ssize_t result = 0;
     while (remaining > 0) {
@@ -121,17 +131,28 @@ ssize_t BlockFileIO::read(const IORequest& req) {
 bool BlockFileIO::write(const IORequest& req) {
     rAssert(_blockSize != 0);
     // Writing nothing changes nothing; an empty file must not gain a header for it.
-    if (req.length <= 0) return true;
+    if (req.length == 0) return true;
+    if (req.offset < 0 || req.length < 0) return writeFailed(EINVAL);
+    int64_t end = 0;
+    if (!rangeEnd(req.offset, req.length, maxPlainSize(_blockSize), end)) return writeFailed(EFBIG);
     const int64_t fileSize = getSize();
-    if (fileSize < 0) return false;
+    if (fileSize < 0) return writeFailed(EIO);
+    if (end <= fileSize) return writeBlocks(req, fileSize);
 
+    GrowthUndo undo = saveBeforeGrowth(req.offset, fileSize);
+    if (writeBlocks(req, fileSize)) return true;
+    undoGrowth(undo);
+    return false;
+}
+
+bool BlockFileIO::writeBlocks(const IORequest& req, int64_t fileSize) {
     int64_t blockNum = blockNumber(req.offset, _blockSize);
     int partialOffset = offsetInBlock(req.offset, _blockSize);
     const int64_t lastFileBlock = blockNumber(fileSize, _blockSize);
     const int lastBlockSize = offsetInBlock(fileSize, _blockSize);
     const int64_t lastNonEmptyBlock = lastBlockSize == 0 ? lastFileBlock - 1 : lastFileBlock;
 
-    if (req.offset > fileSize) padFile(fileSize, req.offset, false);
+    if (req.offset > fileSize && !padFile(fileSize, req.offset, false)) return false;
 
     if (partialOffset == 0 && req.length <= _blockSize &&
         (req.length == _blockSize || (blockNum == lastFileBlock && req.length >= lastBlockSize)))
@@ -150,6 +171,8 @@ bool BlockFileIO::write(const IORequest& req) {
             if (blockNum <= lastNonEmptyBlock) {
                 blockReq.length = _blockSize;
                 const ssize_t readSize = cacheReadOneBlock(blockReq);
+                // Writing over a block that cannot be read would destroy the rest of it.
+                if (readSize < 0) return writeFailed(EIO);
                 blockReq.length = std::max(partialOffset + toCopy, static_cast<int>(readSize));
             } else {
                 blockReq.length = partialOffset + toCopy;
@@ -165,24 +188,55 @@ bool BlockFileIO::write(const IORequest& req) {
     return true;
 }
 
+BlockFileIO::GrowthUndo BlockFileIO::saveBeforeGrowth(int64_t firstTouched, int64_t oldSize) {
+    GrowthUndo undo;
+    undo.oldSize = oldSize;
+    undo.start = blockStart(blockNumber(std::min(firstTouched, oldSize), _blockSize), _blockSize);
+    // A single request is at most an int long, so the part of it before the old end is too.
+    const int64_t length = oldSize - undo.start;
+    if (length > INT_MAX) return undo;
+    if (length > 0) {
+        undo.bytes = SecureBuffer(static_cast<size_t>(length));
+        IORequest req{undo.start, static_cast<int>(length), undo.bytes.data()};
+        undo.complete = BlockFileIO::read(req) == length;
+    } else {
+        undo.complete = true;
+    }
+    return undo;
+}
+
+void BlockFileIO::undoGrowth(GrowthUndo& undo) {
+    ErrnoKeeper keepCause;
+    clearCache();
+    if (truncateStorage(undo.oldSize) != 0 || !undo.complete) {
+        rError("could not restore the previous %lli bytes after a failed change",
+               static_cast<long long>(undo.oldSize));
+        return;
+    }
+    if (undo.bytes.size() == 0) return;
+    // The old end is the end again, so this rewrite grows nothing and needs no undo itself.
+    IORequest req{undo.start, static_cast<int>(undo.bytes.size()), undo.bytes.data()};
+    if (!BlockFileIO::write(req))
+        rError("could not restore the last %i bytes before a failed change", req.length);
+    clearCache();
+}
+
 bool BlockFileIO::padFile(int64_t oldSize, int64_t newSize, bool forceWrite) {
     const int64_t oldLastBlock = blockNumber(oldSize, _blockSize);
     const int64_t newLastBlock = blockNumber(newSize, _blockSize);
     const int newBlockSize = offsetInBlock(newSize, _blockSize);
     const int oldBlockSize = offsetInBlock(oldSize, _blockSize);
     ScratchBlock scratch(_blockSize);
-    bool ok = true;
 
     if (oldLastBlock == newLastBlock) {
         if (forceWrite && newBlockSize != 0) {
             IORequest req{blockStart(oldLastBlock, _blockSize), oldBlockSize, scratch.zeroed()};
             cacheReadOneBlock(req);
             req.length = newBlockSize;
-            ok = cacheWriteOneBlock(req);
-        } else {
-            rDebug("optimization: not padding last block");
+            return cacheWriteOneBlock(req);
         }
-        return ok;
+        rDebug("optimization: not padding last block");
+        return true;
     }
 
     int64_t blockNum = oldLastBlock;
@@ -191,47 +245,76 @@ bool BlockFileIO::padFile(int64_t oldSize, int64_t newSize, bool forceWrite) {
         IORequest req{blockStart(oldLastBlock, _blockSize), oldBlockSize, scratch.zeroed()};
         cacheReadOneBlock(req);
         req.length = _blockSize;
-        ok = cacheWriteOneBlock(req) && ok;
+        if (!cacheWriteOneBlock(req)) return false;
         ++blockNum;
     }
     if (!_allowHoles) {
         for (; blockNum < newLastBlock; ++blockNum) {
             rDebug("padding block %lli", static_cast<long long>(blockNum));
             IORequest req{blockStart(blockNum, _blockSize), _blockSize, scratch.zeroed()};
-            ok = cacheWriteOneBlock(req) && ok;
+            if (!cacheWriteOneBlock(req)) return false;
         }
     }
     if (forceWrite && newBlockSize != 0) {
         IORequest req{blockStart(newLastBlock, _blockSize), newBlockSize, scratch.zeroed()};
-        ok = cacheWriteOneBlock(req) && ok;
+        return cacheWriteOneBlock(req);
     }
-    return ok;
+    return true;
 }
 
-int BlockFileIO::truncate(int64_t size, FileIO* base) {
+int BlockFileIO::truncateBlocks(int64_t size) {
     // A cached block may lie beyond the new end; it must not answer later reads.
     clearCache();
+    if (size < 0) return -EINVAL;
+    if (size > maxPlainSize(_blockSize)) return -EFBIG;
     const int64_t oldSize = getSize();
-
-    if (size > oldSize) {
-        if (base != nullptr) base->truncate(size);
-        padFile(oldSize, size, true);
-        return 0;
-    }
+    if (oldSize < 0) return -EIO;
+    if (size > oldSize) return growTo(oldSize, size);
     if (size == oldSize) return 0;
+    return shrinkTo(size);
+}
 
+int BlockFileIO::growTo(int64_t oldSize, int64_t size) {
+    GrowthUndo undo = saveBeforeGrowth(oldSize, oldSize);
+    errno = 0;
+    int result = padFile(oldSize, size, true) ? truncateStorage(size) : lastErrorCode();
+    if (result == 0) return 0;
+    errno = -result;
+    undoGrowth(undo);
+    return result;
+}
+
+int BlockFileIO::shrinkTo(int64_t size) {
     const int partialBlock = offsetInBlock(size, _blockSize);
-    if (partialBlock == 0) return base != nullptr ? base->truncate(size) : 0;
+    if (partialBlock == 0) return truncateStorage(size);
 
-    ScratchBlock scratch(_blockSize);
-    IORequest req{blockStart(blockNumber(size, _blockSize), _blockSize), _blockSize,
-                  scratch.zeroed()};
-    const ssize_t readSize = cacheReadOneBlock(req);
-    const int result = base != nullptr ? base->truncate(size) : 0;
-    req.length = partialBlock;
-    const bool written = readSize >= 0 && cacheWriteOneBlock(req);
-    if (!written)
+    // The block that becomes the last one is re-coded at its new length before the storage is
+    // cut, and put back as it was when cutting fails.
+    const int64_t start = blockStart(blockNumber(size, _blockSize), _blockSize);
+    SecureBuffer old(static_cast<size_t>(_blockSize));
+    const ssize_t readSize = cacheReadOneBlock(IORequest{start, _blockSize, old.data()});
+    if (readSize < partialBlock) {
         rWarning("truncate failure: read %i bytes, partial block of %i", static_cast<int>(readSize),
                  partialBlock);
+        return -EIO;
+    }
+    errno = 0;
+    if (!rewriteBlock(start, old, partialBlock)) {
+        const int error = lastErrorCode();
+        rWarning("truncate failure: read %i bytes, partial block of %i", static_cast<int>(readSize),
+                 partialBlock);
+        rewriteBlock(start, old, static_cast<int>(readSize));
+        return error;
+    }
+    const int result = truncateStorage(size);
+    if (result != 0) rewriteBlock(start, old, static_cast<int>(readSize));
     return result;
+}
+
+bool BlockFileIO::rewriteBlock(int64_t start, const SecureBuffer& plain, int length) {
+    // The layer below may code the bytes it is given in place.
+    ScratchBlock scratch(_blockSize);
+    unsigned char* data = scratch.data();
+    std::memcpy(data, plain.data(), static_cast<size_t>(length));
+    return cacheWriteOneBlock(IORequest{start, length, data});
 }

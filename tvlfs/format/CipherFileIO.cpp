@@ -1,9 +1,11 @@
 #include "CipherFileIO.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "Assert.h"
@@ -14,7 +16,6 @@
 using namespace CipherHeaderLayout;
 using BlockLayout::blockNumber;
 using BlockLayout::blockSeed;
-using BlockLayout::HeaderSize;
 using BlockLayout::storedOffset;
 
 namespace {
@@ -52,7 +53,8 @@ CipherFileIO::CipherFileIO(std::shared_ptr<FileIO> base_, std::shared_ptr<FSConf
       cipher(fsConfig->cipher),
       userKey(fsConfig->userKey),
       shareKey(fsConfig->shareKey),
-      version(static_cast<uint32_t>(fsConfig->config->subVersion)) {
+      version(static_cast<uint32_t>(fsConfig->config->subVersion)),
+      pending(static_cast<size_t>(Size)) {
     parseUuid(fsConfig->config->volumeKeyID, keyId);
     parseUuid(fsConfig->shareKeyId, shareKeyId);
     parseUuid(ownerIdUuidText(fsConfig->config->ownerID), userId);
@@ -62,7 +64,15 @@ CipherFileIO::CipherFileIO(std::shared_ptr<FileIO> base_, std::shared_ptr<FSConf
     }
 }
 
-CipherFileIO::~CipherFileIO() = default;
+CipherFileIO::~CipherFileIO() {
+    try {
+        if (!commitPending())
+            rError("could not store the first bytes written to %s: %s", getFileName(),
+                   std::strerror(errno));
+    } catch (const std::exception& error) {
+        rError("could not store the first bytes written to %s: %s", getFileName(), error.what());
+    }
+}
 
 rel::Interface CipherFileIO::interface() const { return CipherFileIOInterface; }
 
@@ -77,22 +87,54 @@ bool CipherFileIO::isWritable() const { return base->isWritable(); }
 bool CipherFileIO::isOpen() const { return base->isOpen(); }
 
 int CipherFileIO::open(int flags) {
+    if (!commitPending()) return lastErrorCode();
     const int result = base->open(flags);
-    if (result >= 0) lastFlags = flags;
+    if (result < 0) return result;
+    lastFlags = flags;
+    // A file opened while its key is loaded keeps that key whatever happens to the key map.
+    settleContent();
     return result;
+}
+
+void CipherFileIO::settleContent() {
+    // A sealed file is tried again each time: the key that opens it may have been loaded since.
+    if (content != Content::Unsettled && content != Content::Sealed) return;
+    if (base->getSize() <= 0) {
+        content = Content::Unsettled;
+        return;
+    }
+    SecureBuffer header(static_cast<size_t>(Size));
+    if (!readStoredHeader(header.data()) || !hasHeaderSignature(header.data())) {
+        content = Content::Plain;
+        return;
+    }
+    if (!readHeader(header.data(), true)) content = Content::Sealed;
+}
+
+void CipherFileIO::startAfresh() {
+    clearCache();
+    fek.reset();
+    fileIV = 0;
+    content = Content::Unsettled;
 }
 
 int CipherFileIO::getAttr(struct stat* stbuf) {
     const int result = base->getAttr(stbuf);
-    if (result == 0 && S_ISREG(stbuf->st_mode) && stbuf->st_size >= HeaderSize &&
-        isDecipherableCipherText())
-        stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
+    if (result != 0 || !S_ISREG(stbuf->st_mode)) return result;
+    if (content == Content::Sniffing) {
+        stbuf->st_size = pendingLength;
+        return result;
+    }
+    settleContent();
+    if (content == Content::Encrypted) stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
     return result;
 }
 
 int64_t CipherFileIO::getSize() {
+    if (content == Content::Sniffing) return pendingLength;
+    settleContent();
     const int64_t size = base->getSize();
-    if (size >= HeaderSize && isDecipherableCipherText()) return BlockLayout::plainSize(size);
+    if (content == Content::Encrypted && size >= 0) return BlockLayout::plainSize(size);
     return size;
 }
 
@@ -106,18 +148,24 @@ bool CipherFileIO::readStoredHeader(unsigned char* header) {
 }
 
 bool CipherFileIO::isCipherText() {
-    unsigned char header[Size];
-    return readStoredHeader(header) && hasHeaderSignature(header);
+    if (!commitPending()) return false;
+    SecureBuffer header(static_cast<size_t>(Size));
+    return readStoredHeader(header.data()) && hasHeaderSignature(header.data());
 }
 
 bool CipherFileIO::isDecipherableCipherText() {
-    unsigned char header[Size];
-    if (!readStoredHeader(header)) return false;
+    if (!commitPending()) return false;
+    SecureBuffer header(static_cast<size_t>(Size));
+    if (!readStoredHeader(header.data())) return false;
     CipherHeader fields;
-    return extractHeaderFields(header, fields, true, *fsConfig) && fields.fek != nullptr;
+    return extractHeaderFields(header.data(), fields, true, *fsConfig) && fields.fek != nullptr;
 }
 
-bool CipherFileIO::readHeader(bool loadKey) { return readOrCreateHeader(false, loadKey); }
+bool CipherFileIO::readHeader(bool loadKey) {
+    if (!commitPending()) return false;
+    SecureBuffer header(static_cast<size_t>(Size));
+    return readStoredHeader(header.data()) && readHeader(header.data(), loadKey);
+}
 
 bool CipherFileIO::readHeader(const unsigned char* header, bool loadKey) {
     if (fileIV != 0) return true;
@@ -133,20 +181,26 @@ bool CipherFileIO::readHeader(const unsigned char* header, bool loadKey) {
     if (loadKey) {
         fek = fields.fek;
         fileIV = fileIVFromKey(fek);
+        // A file still being sorted out is encrypted from now on; one already settled as a
+        // copy being written in or as plain stays what it was.
+        if (content == Content::Unsettled || content == Content::Sealed)
+            content = Content::Encrypted;
     }
     return true;
 }
 
-bool CipherFileIO::readOrCreateHeader(bool create, bool loadKey) {
-    unsigned char header[Size] = {};
-    IORequest req{0, Size, header};
-    bool ok = base->read(req) == Size && readHeader(header, loadKey);
-    if (!ok && create && base->getSize() == 0) {
-        rDebug("creating new file header");
-        std::memset(header, 0, Size);
-        if (base->isWritable() && createHeader(header)) ok = base->write(req);
+bool CipherFileIO::createStoredHeader() {
+    if (!reopenForWrite()) return false;
+    SecureBuffer header(static_cast<size_t>(Size));
+    if (!createHeader(header.data())) return writeFailed(EIO);
+    if (base->write(IORequest{0, Size, header.data()})) {
+        content = Content::Encrypted;
+        return true;
     }
-    return ok;
+    ErrnoKeeper keepCause;
+    base->truncate(0);
+    startAfresh();
+    return false;
 }
 
 CipherHeader CipherFileIO::headerFields() const {
@@ -173,9 +227,10 @@ bool CipherFileIO::createHeader(unsigned char* buffer) {
 
 bool CipherFileIO::reopenForWrite() {
     if (base->isWritable()) return true;
-    if (base->open(lastFlags | O_RDWR) >= 0) return true;
+    const int result = base->open(lastFlags | O_RDWR);
+    if (result >= 0) return true;
     rDebug("writeHeader failed to re-open for write");
-    return false;
+    return writeFailed(-result);
 }
 
 bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) const {
@@ -204,22 +259,24 @@ bool CipherFileIO::encodeBlock(unsigned char* data, int size, int64_t blockNum) 
                               : cipher->streamEncode(data, size, seed, fek);
 }
 
+ssize_t CipherFileIO::read(const IORequest& req) {
+    if (!commitPending()) return lastErrorCode();
+    return BlockFileIO::read(req);
+}
+
 ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
     const int64_t blockNum = blockNumber(req.offset, _blockSize);
-    const int64_t rawSize = base->getSize();
-    passThrough = rawSize != 0 && !isDecipherableCipherText();
-    passThroughDecided = true;
+    settleContent();
+    const bool encrypted = content == Content::Encrypted;
 
     IORequest rawReq = req;
-    if (!passThrough && rawSize != 0) rawReq.offset = storedOffset(req.offset);
-
+    if (encrypted) rawReq.offset = storedOffset(req.offset);
     const ssize_t readSize = base->read(rawReq);
     if (readSize <= 0) {
         rDebug("readSize zero for offset %lli", static_cast<long long>(req.offset));
         return readSize;
     }
-    if (fileIV == 0 && !passThrough) readOrCreateHeader(false, true);
-    if (passThrough) {
+    if (!encrypted) {
         rDebug("Passing read through");
         return readSize;
     }
@@ -231,60 +288,126 @@ ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
     return readSize;
 }
 
-bool CipherFileIO::sniffWrite(const IORequest& req, IORequest& outgoing) {
-    if (passThroughDecided) return false;
-    if (req.offset == static_cast<int64_t>(writtenPrefix.size()))
-        writtenPrefix.insert(writtenPrefix.end(), req.data, req.data + req.length);
-    if (writtenPrefix.size() < static_cast<size_t>(Size)) return false;
-    passThroughDecided = true;
-    if (std::memcmp(writtenPrefix.data() + SignatureOffset, Signature, SignatureLength) != 0) {
-        writtenPrefix.clear();
-        return false;
+bool CipherFileIO::write(const IORequest& req) {
+    if (req.length <= 0) return BlockFileIO::write(req);
+    if (content == Content::Sniffing) {
+        if (req.offset == pendingLength) return sniff(req);
+        if (!commitPending()) return false;
     }
-    // The writer is storing an already encrypted file: keep its bytes as they are, dropping the
-    // header this layer may have written for it.
-    passThrough = true;
-    const int64_t rawSize = base->getSize();
-    if (rawSize > HeaderSize) base->truncate(rawSize - HeaderSize);
-    outgoing = IORequest{0, static_cast<int>(writtenPrefix.size()), writtenPrefix.data()};
+    settleContent();
+    // Plain bytes must never land inside an encrypted file this layer cannot open.
+    if (content == Content::Sealed) return writeFailed(EACCES);
+    // A new file, or an encrypted one emptied to its header (cp over it), gets new content.
+    const bool newContent = content == Content::Unsettled ||
+                            (content == Content::Encrypted && getSize() == 0);
+    if (newContent && req.offset == 0) {
+        sniffingFrom = content;
+        content = Content::Sniffing;
+        pendingLength = 0;
+        struct stat st;
+        sniffStartTime = base->getAttr(&st) == 0 ? st.st_mtim : timespec{};
+        return sniff(req);
+    }
+    return BlockFileIO::write(req);
+}
+
+bool CipherFileIO::sniff(const IORequest& req) {
+    // Hold the first bytes back until a header's worth has arrived, however many writes bring
+    // them: only then can they show whether an already encrypted file is being written in.
+    if (static_cast<int64_t>(pendingLength) + req.length < Size) {
+        std::memcpy(pending.data() + pendingLength, req.data, static_cast<size_t>(req.length));
+        pendingLength += req.length;
+        return true;
+    }
+    SecureBuffer head(static_cast<size_t>(Size));
+    std::memcpy(head.data(), pending.data(), static_cast<size_t>(pendingLength));
+    std::memcpy(head.data() + pendingLength, req.data, static_cast<size_t>(Size - pendingLength));
+    if (std::memcmp(head.data() + SignatureOffset, Signature, SignatureLength) != 0) {
+        content = sniffingFrom;
+        return storePending(&req);
+    }
+    // The copy brings its own header: an emptied file's old one goes.
+    if (sniffingFrom == Content::Encrypted) {
+        const int result = base->truncate(0);
+        if (result != 0) return writeFailed(-result);
+        startAfresh();
+    }
+    content = Content::StoredCopy;
+    return storePending(&req);
+}
+
+bool CipherFileIO::commitPending() {
+    if (content != Content::Sniffing) return true;
+    // Fewer bytes than a header cannot be an encrypted file: they are new content to encrypt.
+    content = sniffingFrom;
+    // Nothing but a caller setting times changes the stored file while its first bytes are
+    // held back (cp -a, tar, rsync do it before closing); storing them must keep those times.
+    struct stat before;
+    const bool timesSet =
+        base->getAttr(&before) == 0 && (before.st_mtim.tv_sec != sniffStartTime.tv_sec ||
+                                        before.st_mtim.tv_nsec != sniffStartTime.tv_nsec);
+    if (!storePending(nullptr)) return false;
+    if (timesSet) {
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (::utimensat(AT_FDCWD, getFileName(), times, AT_SYMLINK_NOFOLLOW) != 0)
+            rInfo("could not keep the times set on %s: %s", getFileName(), std::strerror(errno));
+    }
     return true;
+}
+
+bool CipherFileIO::storePending(const IORequest* completing) {
+    const bool stored =
+        (pendingLength == 0 || BlockFileIO::write(IORequest{0, pendingLength, pending.data()})) &&
+        (completing == nullptr || BlockFileIO::write(*completing));
+    if (stored) {
+        pending.wipe();
+        pendingLength = 0;
+        return true;
+    }
+    // As before the failed write: an empty file and the held-back bytes.
+    ErrnoKeeper keepCause;
+    base->truncate(0);
+    startAfresh();
+    sniffingFrom = Content::Unsettled;
+    content = Content::Sniffing;
+    return false;
 }
 
 bool CipherFileIO::writeOneBlock(const IORequest& req) {
     const int64_t blockNum = blockNumber(req.offset, _blockSize);
-    IORequest outgoing = req;
-    sniffWrite(req, outgoing);
-
-    if (fileIV == 0 && !passThrough) readOrCreateHeader(true, true);
-    if (passThrough) {
-        const bool ok = base->write(outgoing);
-        if (passThroughDecided) writtenPrefix.clear();
-        return ok;
-    }
+    settleContent();
+    if (content == Content::Unsettled && !createStoredHeader()) return false;
+    if (content == Content::Sealed) return writeFailed(EACCES);
+    if (content != Content::Encrypted) return base->write(req);
 
     CodingBuffer coded(req.data, req.length);
     if (!encodeBlock(coded.data(), req.length, blockNum)) {
         rDebug("encodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
                req.length);
-        return false;
+        return writeFailed(EIO);
     }
     return base->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
 
+int CipherFileIO::truncateStorage(int64_t plainSize) {
+    return base->truncate(content == Content::Encrypted ? BlockLayout::storedSize(plainSize)
+                                                        : plainSize);
+}
+
 int CipherFileIO::truncate(int64_t size) {
-    if (base->getSize() > 0 && !isDecipherableCipherText()) {
-        // A plain stored file keeps its bytes up to size and gains no header.
-        passThrough = true;
-        passThroughDecided = true;
-        return BlockFileIO::truncate(size, base.get());
+    if (size < 0) return -EINVAL;
+    if (!commitPending() || !reopenForWrite()) return lastErrorCode();
+    settleContent();
+    if (content == Content::Sealed && size != 0) return -EACCES;
+    if (content != Content::Encrypted && content != Content::Unsettled) {
+        // Emptied, a file is new: what is written next is sniffed and encrypted like any new file.
+        if (size != 0) return truncateBlocks(size);
+        const int result = base->truncate(0);
+        if (result == 0) startAfresh();
+        return result;
     }
-    if (fileIV == 0) {
-        reopenForWrite();
-        readOrCreateHeader(true, true);
-    }
-    const int result = BlockFileIO::truncate(size, nullptr);
-    if (result == 0) return base->truncate(BlockLayout::storedSize(size));
-    return result;
+    if (content == Content::Unsettled && !createStoredHeader()) return lastErrorCode();
+    return truncateBlocks(size);
 }
 
 CipherKey CipherFileIO::getFek() {
@@ -293,6 +416,7 @@ CipherKey CipherFileIO::getFek() {
 }
 
 bool CipherFileIO::updateCipherHeader(bool rewriteUserEntry) {
+    if (!commitPending()) return false;
     unsigned char header[Size] = {};
     reopenForWrite();
     bool ok = false;
@@ -330,7 +454,7 @@ bool CipherFileIO::isUKEKEntryValid() const { return userEntryValid; }
 bool CipherFileIO::updateUKEKEntry() {
     const bool ukekValid = userEntryValid;
     rAssert(!ukekValid);
-    if (!fek || !reopenForWrite()) return false;
+    if (!commitPending() || !fek || !reopenForWrite()) return false;
     unsigned char entry[UserEntryLength] = {};
     cipher->writeKey(fek, entry, userKey);
     const bool ok = base->write(IORequest{UserEntryOffset, UserEntryLength, entry});

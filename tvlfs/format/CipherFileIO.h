@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "BlockFileIO.h"
 #include "Cipher.h"
@@ -11,7 +10,8 @@
 
 // The encrypted layer: a 512-byte header carrying the file's own key, then the plain blocks
 // coded under it at the same length. Files without a header that an available key opens are
-// read and written unchanged (pass-through).
+// read unchanged (pass-through). What a file holds is settled once and kept for the layer's
+// life: a layer that has opened a file's key never falls back to pass-through.
 class CipherFileIO : public BlockFileIO {
 public:
     CipherFileIO(std::shared_ptr<FileIO> base, std::shared_ptr<FSConfig> cfg);
@@ -23,9 +23,13 @@ public:
     const char* getFileName() const override;
     bool setIV(uint64_t iv) override;
 
+    // Also stores the first bytes of a new file still held back: whoever takes a descriptor of
+    // the stored file (a flush, an fsync, another open) must find them there.
     int open(int flags) override;
     int getAttr(struct stat* stbuf) override;
     int64_t getSize() override;
+    ssize_t read(const IORequest& req) override;
+    bool write(const IORequest& req) override;
     int truncate(int64_t size) override;
 
     bool isWritable() const override;
@@ -55,17 +59,33 @@ public:
 protected:
     ssize_t readOneBlock(const IORequest& req) override;
     bool writeOneBlock(const IORequest& req) override;
+    int truncateStorage(int64_t plainSize) override;
 
 private:
+    // What the stored file holds, as far as this layer has settled it.
+    enum class Content {
+        Unsettled,   // empty, or not looked at yet
+        Sniffing,    // a new file whose first bytes are held back until they show what they are
+        Encrypted,   // header and fek loaded or created; kept for the layer's life
+        StoredCopy,  // an already encrypted file being written in, kept byte for byte
+        Plain,       // no header: read and written unchanged
+        Sealed,      // a header that no available key opens: read unchanged, never written
+    };
+
     bool readHeader(const unsigned char* header, bool loadKey);
     // The header record this file writes: its own key, ids and version.
     CipherHeader headerFields() const;
-    bool readOrCreateHeader(bool create, bool loadKey);
     bool readStoredHeader(unsigned char* header);
+    bool createStoredHeader();
     bool reopenForWrite();
+    void settleContent();
+    // Back to a new, empty file whose content is not settled yet.
+    void startAfresh();
+    bool sniff(const IORequest& req);
+    bool storePending(const IORequest* completing);
+    bool commitPending();
     bool decodeBlock(unsigned char* data, int size, int64_t blockNum) const;
     bool encodeBlock(unsigned char* data, int size, int64_t blockNum) const;
-    bool sniffWrite(const IORequest& req, IORequest& outgoing);
 
     std::shared_ptr<FileIO> base;
     std::shared_ptr<FSConfig> fsConfig;
@@ -80,7 +100,12 @@ private:
     uint64_t fileIV = 0;
     CipherKey fek;
     bool userEntryValid = false;
-    bool passThrough = false;
-    bool passThroughDecided = false;
-    std::vector<unsigned char> writtenPrefix;
+    Content content = Content::Unsettled;
+    // What the file was when sniffing began, and stays when its first bytes are plain.
+    Content sniffingFrom = Content::Unsettled;
+    // The first bytes of a new file while sniffing: fewer than a header's worth.
+    SecureBuffer pending;
+    int pendingLength = 0;
+    // The stored file's modification time when sniffing began.
+    struct timespec sniffStartTime {};
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "CipherKey.h"
@@ -37,8 +38,9 @@ public:
     virtual int64_t getSize() = 0;
     // Bytes read, or negative.
     virtual ssize_t read(const IORequest& req) = 0;
-    // True when every byte was written.
+    // True when every byte was written; false with errno saying why (ENOSPC, EFBIG, EIO ...).
     virtual bool write(const IORequest& req) = 0;
+    // 0 or -errno.
     virtual int truncate(int64_t size) = 0;
 
     virtual bool isWritable() const = 0;
@@ -47,4 +49,25 @@ public:
     // For the encrypted layer; elsewhere no key and nothing to update.
     virtual CipherKey getFek();
     virtual bool updateCipherHeader(bool rewriteUserEntry);
+};
+
+// Ends a failed write the way FileIO::write reports it.
+inline bool writeFailed(int error) {
+    errno = error;
+    return false;
+}
+
+// The -errno of the failure just reported, -EIO when nothing set errno.
+inline int lastErrorCode() { return errno != 0 ? -errno : -EIO; }
+
+// Keeps errno across clean-up work after a failure, so the caller still sees the first cause.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper() : saved(errno) {}
+    ~ErrnoKeeper() { errno = saved; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int saved;
 };

@@ -6,8 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "Assert.h"
+#include "BlockLayout.h"
 
 namespace {
 
@@ -114,6 +116,10 @@ ssize_t RawFileIO::read(const IORequest& req) {
 bool RawFileIO::write(const IORequest& req) {
     rAssert(fd >= 0);
     rAssert(true == canWrite);
+    int64_t end = 0;
+    if (req.offset < 0 || req.length < 0) return writeFailed(EINVAL);
+    if (!BlockLayout::rangeEnd(req.offset, req.length, std::numeric_limits<int64_t>::max(), end))
+        return writeFailed(EFBIG);
     constexpr int MaxAttempts = 10;
     const unsigned char* data = req.data;
     int64_t offset = req.offset;
@@ -121,6 +127,7 @@ bool RawFileIO::write(const IORequest& req) {
     for (int attempt = 0; attempt < MaxAttempts && remaining > 0; ++attempt) {
         const ssize_t written = ::pwrite(fd, data, remaining, offset);
         if (written < 0) {
+            ErrnoKeeper keepCause;
             knownSize = false;
             rInfo("write failed at offset %lli for %i bytes: %s", static_cast<long long>(offset),
                   static_cast<int>(remaining), std::strerror(errno));
@@ -134,13 +141,14 @@ bool RawFileIO::write(const IORequest& req) {
         rError("Write error: wrote %i bytes of %i, max retries reached\n",
                req.length - static_cast<int>(remaining), req.length);
         knownSize = false;
-        return false;
+        return writeFailed(EIO);
     }
-    if (knownSize && req.offset + req.length > fileSize) fileSize = req.offset + req.length;
+    if (knownSize && end > fileSize) fileSize = end;
     return true;
 }
 
 int RawFileIO::truncate(int64_t size) {
+    if (size < 0) return -EINVAL;
     const int result = (fd >= 0 && canWrite) ? ::ftruncate(fd, size) : ::truncate(name.c_str(), size);
     if (result != 0) {
         const int error = errno;

@@ -26,6 +26,13 @@ namespace {
 constexpr int MaxIVLength = 16;
 constexpr int KeyDerivationRounds = 16;
 
+// A stack buffer for bytes derived from a key (IVs, digests), wiped when it goes out of scope.
+template <size_t N>
+struct WipedBytes {
+    unsigned char data[N];
+    ~WipedBytes() { OPENSSL_cleanse(data, N); }
+};
+
 struct CipherDeleter {
     void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
 };
@@ -387,18 +394,18 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
     std::shared_ptr<SSLKey> key = sslKey(ckey);
     const int dataLen = length;
     rAssert(dataLen > 0);
-    unsigned char md[EVP_MAX_MD_SIZE];
+    WipedBytes<EVP_MAX_MD_SIZE> md;
     unsigned int mdLen = 0;
     {
         Lock lock(key->mutex);
         unsigned char chained[8];
         if (chainedIV != nullptr) storeLittleEndian64(chained, *chainedIV);
-        mdLen = hmacDigest(*key, data, dataLen, chainedIV != nullptr ? chained : nullptr, md);
+        mdLen = hmacDigest(*key, data, dataLen, chainedIV != nullptr ? chained : nullptr, md.data);
     }
     rAssert(mdLen >= 8);
     // The last digest byte is not folded in; stored MACs depend on that.
     unsigned char h[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (unsigned int i = 0; i < mdLen - 1; ++i) h[i % 8] ^= md[i];
+    for (unsigned int i = 0; i < mdLen - 1; ++i) h[i % 8] ^= md.data[i];
     uint64_t value = 0;
     for (unsigned char byte : h) value = (value << 8) | byte;
     if (chainedIV != nullptr) *chainedIV = value;
@@ -408,12 +415,12 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
 void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed, const std::shared_ptr<SSLKey>& key) const {
     std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
     if (iface.current() >= 3) {
-        unsigned char md[EVP_MAX_MD_SIZE];
+        WipedBytes<EVP_MAX_MD_SIZE> md;
         unsigned char seedBytes[8];
         storeLittleEndian64(seedBytes, seed);
-        const int mdLen = static_cast<int>(hmacDigest(*key, ivec, _ivLength, seedBytes, md));
+        const int mdLen = static_cast<int>(hmacDigest(*key, ivec, _ivLength, seedBytes, md.data));
         rAssert(mdLen >= _ivLength);
-        std::memcpy(ivec, md, static_cast<size_t>(_ivLength));
+        std::memcpy(ivec, md.data, static_cast<size_t>(_ivLength));
         return;
     }
     // Older volumes: a multiplicative mix of the low 32 seed bits.
@@ -446,14 +453,14 @@ bool SSL_Cipher::streamEncode(unsigned char* buffer, int size, uint64_t iv64,
     rAssert(size > 0);
     std::shared_ptr<SSLKey> key = matchingKey(ckey);
     Lock lock(key->mutex);
-    unsigned char ivec[MaxIVLength];
+    WipedBytes<MaxIVLength> ivec;
     shuffleBytes(buffer, size);
-    setIVec(ivec, iv64, key);
-    if (!runCipher(key->streamEncryptContext, ivec, buffer, size, true)) return false;
+    setIVec(ivec.data, iv64, key);
+    if (!runCipher(key->streamEncryptContext, ivec.data, buffer, size, true)) return false;
     flipBytes(buffer, size);
     shuffleBytes(buffer, size);
-    setIVec(ivec, iv64 + 1, key);
-    return runCipher(key->streamEncryptContext, ivec, buffer, size, true);
+    setIVec(ivec.data, iv64 + 1, key);
+    return runCipher(key->streamEncryptContext, ivec.data, buffer, size, true);
 }
 
 bool SSL_Cipher::streamDecode(unsigned char* buffer, int size, uint64_t iv64,
@@ -461,13 +468,13 @@ bool SSL_Cipher::streamDecode(unsigned char* buffer, int size, uint64_t iv64,
     rAssert(size > 0);
     std::shared_ptr<SSLKey> key = matchingKey(ckey);
     Lock lock(key->mutex);
-    unsigned char ivec[MaxIVLength];
-    setIVec(ivec, iv64 + 1, key);
-    if (!runCipher(key->streamDecryptContext, ivec, buffer, size, false)) return false;
+    WipedBytes<MaxIVLength> ivec;
+    setIVec(ivec.data, iv64 + 1, key);
+    if (!runCipher(key->streamDecryptContext, ivec.data, buffer, size, false)) return false;
     unshuffleBytes(buffer, size);
     flipBytes(buffer, size);
-    setIVec(ivec, iv64, key);
-    if (!runCipher(key->streamDecryptContext, ivec, buffer, size, false)) return false;
+    setIVec(ivec.data, iv64, key);
+    if (!runCipher(key->streamDecryptContext, ivec.data, buffer, size, false)) return false;
     unshuffleBytes(buffer, size);
     return true;
 }
@@ -488,10 +495,10 @@ bool SSL_Cipher::blockCode(unsigned char* buffer, int size, uint64_t iv64, const
     std::shared_ptr<SSLKey> key = matchingKey(ckey);
     if (size % cipherBlockSize() != 0) throw ERROR("Invalid data size, not multiple of block size");
     Lock lock(key->mutex);
-    unsigned char ivec[MaxIVLength];
-    setIVec(ivec, iv64, key);
+    WipedBytes<MaxIVLength> ivec;
+    setIVec(ivec.data, iv64, key);
     EVP_CIPHER_CTX* context = encrypt ? key->blockEncryptContext : key->blockDecryptContext;
-    return runCipher(context, ivec, buffer, size, encrypt);
+    return runCipher(context, ivec.data, buffer, size, encrypt);
 }
 
 std::shared_ptr<SSLKey> SSL_Cipher::matchingKey(const CipherKey& ckey) const {

@@ -53,9 +53,11 @@ int vol_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_i
 int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     return withFileNode("write", path, fi, [&](FileNode& node) {
         // The block layer codes the caller's bytes in place; this buffer is ours until we return.
+        // A failed write tells why through errno (ENOSPC, EFBIG ...).
+        errno = 0;
         bool written = node.write(offset, reinterpret_cast<unsigned char*>(const_cast<char*>(buf)),
                                   static_cast<int>(size));
-        return written ? static_cast<int>(size) : -EIO;
+        return written ? static_cast<int>(size) : lastErrorCode();
     });
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <utility>
 
 #include "BlockLayout.h"
 #include "CipherFileIO.h"
@@ -13,6 +17,9 @@ using namespace CipherHeaderLayout;
 namespace {
 
 const char* const ShareKeyId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
+const char* const OtherShareKeyId = "11111111-2222-4333-8444-555555555555";
+
+KeySlotHandle slotFor(const CipherKey& key) { return std::make_shared<KeySlot>(KeySlot{key}); }
 
 uint32_t bigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -255,4 +262,141 @@ TEST(FSConfigTest, KeyMapKeepsTheFirstKeyAndResetsToTheVolumeKey) {
     ASSERT_NE(volume, nullptr);
     EXPECT_EQ(volume->key, nullptr);
     EXPECT_EQ(held->key, config->shareKey);  // still usable by its holder
+}
+
+TEST_F(CipherFileIOTest, NewFilesAreSniffedOnceWhateverTheWriteSizes) {
+    const auto plain = patternBytes(2600, 11);
+    const auto encrypted = readFileBytes(store("source", plain));
+    ASSERT_EQ(encrypted.size(), 3112u);
+    const auto shortPlain = patternBytes(300, 12);
+
+    std::mt19937 random(15);
+    std::vector<size_t> randomSizes;
+    for (int i = 0; i < 64; ++i) randomSizes.push_back(1 + random() % 1500);
+    const std::vector<std::pair<std::string, std::vector<size_t>>> patterns = {
+        {"1", {1}},     {"100", {100}},   {"511", {511}},   {"512", {512}},         {"513", {513}},
+        {"700", {700}}, {"1000", {1000}}, {"4096", {4096}}, {"random", randomSizes},
+    };
+    // The block layer and the kernel ask for the size between writes; it must follow the writes.
+    auto copyIn = [&](const std::string& name, const std::vector<unsigned char>& source,
+                      const std::vector<size_t>& sizes) {
+        const std::string path = dir.file(name);
+        writeFileBytes(path, {});
+        CipherFile file(path, config);
+        size_t offset = 0;
+        for (size_t i = 0; offset < source.size(); ++i) {
+            const size_t n = std::min(sizes[i % sizes.size()], source.size() - offset);
+            EXPECT_TRUE(file.write(static_cast<int64_t>(offset),
+                                   {source.begin() + offset, source.begin() + offset + n}));
+            offset += n;
+            EXPECT_EQ(file.io.getSize(), static_cast<int64_t>(offset)) << name;
+        }
+        return path;
+    };
+    for (const auto& [name, sizes] : patterns) {
+        const std::string copy = copyIn("copy" + name, encrypted, sizes);
+        EXPECT_EQ(readFileBytes(copy), encrypted) << "stored file written in writes of " << name;
+        EXPECT_EQ(load(copy), plain) << name;
+
+        const std::string fresh = copyIn("plain" + name, plain, sizes);
+        EXPECT_EQ(readFileBytes(fresh).size(), plain.size() + 512) << name;
+        EXPECT_EQ(load(fresh), plain) << "plain file written in writes of " << name;
+
+        const std::string small = copyIn("short" + name, shortPlain, sizes);
+        EXPECT_EQ(readFileBytes(small).size(), shortPlain.size() + 512) << name;
+        EXPECT_EQ(load(small), shortPlain) << name;
+    }
+}
+
+TEST_F(CipherFileIOTest, AnOpenedFileKeepsItsKeyWhileShareKeysAreReloaded) {
+    auto owner = makeTestConfig("owner", "owner share", ShareKeyId);
+    const auto plain = patternBytes(1500, 12);
+    const std::string path = store("shared", plain, owner);
+    auto recipient = makeTestConfig("recipient", "own share", OtherShareKeyId);
+    recipient->putKey(ShareKeyId, slotFor(owner->shareKey));
+
+    auto expected = plain;
+    {
+        CipherFile file(path, recipient);
+        ASSERT_EQ(file.read(0, 2000), plain);
+        // A reload removes every share key, then loads each again.
+        recipient->eraseAllKeys();
+        EXPECT_EQ(file.io.getSize(), 1500);
+        EXPECT_EQ(file.read(0, 2000), plain);
+        const auto update = patternBytes(700, 13);
+        ASSERT_TRUE(file.write(400, update));
+        std::copy(update.begin(), update.end(), expected.begin() + 400);
+        EXPECT_EQ(file.read(0, 2000), expected);
+        recipient->putKey(ShareKeyId, slotFor(owner->shareKey));
+    }
+    EXPECT_EQ(load(path, owner), expected);
+}
+
+TEST_F(CipherFileIOTest, PlainBytesNeverLandInAFileNoKeyOpens) {
+    const auto plain = patternBytes(900, 14);
+    const std::string path = store("sealed", plain, makeTestConfig("a", "b", OtherShareKeyId));
+    const auto before = readFileBytes(path);
+    {
+        CipherFile file(path, config);
+        errno = 0;
+        EXPECT_FALSE(file.write(100, {1, 2, 3}));
+        EXPECT_EQ(errno, EACCES);
+        EXPECT_EQ(file.io.truncate(10), -EACCES);
+        EXPECT_EQ(file.read(0, 2000), before);
+    }
+    EXPECT_EQ(readFileBytes(path), before);
+
+    // Emptied, the file is new again: what is written next is encrypted under this user's keys.
+    {
+        CipherFile file(path, config);
+        ASSERT_EQ(file.io.truncate(0), 0);
+        ASSERT_TRUE(file.write(0, plain));
+    }
+    EXPECT_EQ(readFileBytes(path).size(), plain.size() + 512);
+    EXPECT_EQ(load(path), plain);
+}
+
+TEST_F(CipherFileIOTest, OffsetsPastTheLargestSizeFailCleanly) {
+    const auto plain = patternBytes(700, 15);
+    const std::string path = store("limits", plain);
+    const auto before = readFileBytes(path);
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    {
+        CipherFile file(path, config);
+        for (int64_t offset : {max - 3, max - 511, max - 1000}) {
+            errno = 0;
+            EXPECT_FALSE(file.write(offset, {1, 2, 3})) << offset;
+            EXPECT_EQ(errno, EFBIG) << offset;
+            EXPECT_TRUE(file.read(offset, 3).empty()) << offset;
+        }
+        EXPECT_EQ(file.io.truncate(max), -EFBIG);
+        EXPECT_EQ(file.io.truncate(max - 511), -EFBIG);
+        EXPECT_EQ(file.io.getSize(), 700);
+    }
+    EXPECT_EQ(readFileBytes(path), before);
+}
+
+TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainBytesOnce) {
+    const auto plain = patternBytes(2600, 16);
+    const auto encrypted = readFileBytes(store("source", plain));
+    const std::string path = store("target", patternBytes(900, 17));
+    {
+        CipherFile file(path, config);
+        ASSERT_EQ(file.io.truncate(0), 0);
+        for (size_t offset = 0; offset < encrypted.size(); offset += 700) {
+            const size_t n = std::min<size_t>(700, encrypted.size() - offset);
+            ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
+                                   {encrypted.begin() + offset, encrypted.begin() + offset + n}));
+        }
+    }
+    EXPECT_EQ(readFileBytes(path), encrypted);
+
+    const auto small = patternBytes(300, 18);
+    {
+        CipherFile file(path, config);
+        ASSERT_EQ(file.io.truncate(0), 0);
+        ASSERT_TRUE(file.write(0, small));
+    }
+    EXPECT_EQ(readFileBytes(path).size(), small.size() + 512);
+    EXPECT_EQ(load(path), small);
 }
