@@ -8,6 +8,9 @@
 #include "BlockLayout.h"
 #include "MemoryPool.h"
 
+
+using tolvarin::common::SecureBuffer;
+
 using BlockLayout::blockNumber;
 using BlockLayout::blockStart;
 using BlockLayout::maxPlainSize;

@@ -43,7 +43,7 @@ private:
         int64_t start = 0;
         int64_t oldSize = 0;
         bool complete = false;
-        SecureBuffer bytes;
+        tolvarin::common::SecureBuffer bytes;
     };
     GrowthUndo saveBeforeGrowth(int64_t firstTouched, int64_t oldSize);
     void undoGrowth(GrowthUndo& undo);
@@ -52,7 +52,7 @@ private:
     int growTo(int64_t oldSize, int64_t size);
     int shrinkTo(int64_t size);
     // Writes length bytes of plain at a block start without changing plain.
-    bool rewriteBlock(int64_t start, const SecureBuffer& plain, int length);
+    bool rewriteBlock(int64_t start, const tolvarin::common::SecureBuffer& plain, int length);
 
     int64_t cacheOffset = 0;
     int cacheLength = 0;

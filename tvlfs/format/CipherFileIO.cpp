@@ -13,6 +13,9 @@
 #include "MemoryPool.h"
 #include "RawFileIO.h"
 
+
+using tolvarin::common::SecureBuffer;
+
 using namespace CipherHeaderLayout;
 using BlockLayout::blockNumber;
 using BlockLayout::blockSeed;

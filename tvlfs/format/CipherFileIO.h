@@ -104,7 +104,7 @@ private:
     // What the file was when sniffing began, and stays when its first bytes are plain.
     Content sniffingFrom = Content::Unsettled;
     // The first bytes of a new file while sniffing: fewer than a header's worth.
-    SecureBuffer pending;
+    tolvarin::common::SecureBuffer pending;
     int pendingLength = 0;
     // The stored file's modification time when sniffing began.
     struct timespec sniffStartTime {};
