@@ -2,12 +2,14 @@
 
 #include "Database.h"
 #include "SecureBuffer.h"
+#include "ServiceLimits.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvarin::service {
 
@@ -21,7 +23,7 @@ public:
         SecureBuffer verifier;
     };
 
-    explicit AccountStore(Database& database) : database_(database) {}
+    AccountStore(Database& database, const ServiceLimits& limits) : database_(database), limits_(limits) {}
 
     // Creates an account and answers its id; an e-mail already in use is a 422.
     std::int64_t createUser(const std::string& email, const std::string& firstName, const SecureBuffer& password);
@@ -33,9 +35,11 @@ public:
     // What any signed-in user may learn of another: no salts, no wrapped keys.
     nlohmann::json publicUser(std::int64_t userId);
 
-    // Stores each member of `user` that is present; see the README for which members.
-    void updateUser(std::int64_t userId, const nlohmann::json& user);
+    // Stores each member of `user` that is present; see the README for which members. Answers
+    // the share requests that were waiting for a share key id the user now claims.
+    std::vector<std::int64_t> updateUser(std::int64_t userId, const nlohmann::json& user);
 
+    // A new key id beyond the account's number of recovery keys is a 409, a key too large a 413.
     void storeRecoveryKey(std::int64_t userId, const std::string& keyId, const std::string& key);
     std::optional<std::string> recoveryKey(std::int64_t userId, const std::string& keyId);
     std::string resetKey(std::int64_t userId);
@@ -45,6 +49,7 @@ public:
 
 private:
     Database& database_;
+    ServiceLimits limits_;
 };
 
 }  // namespace tolvarin::service

@@ -21,12 +21,14 @@ TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly)
     ASSERT_TRUE(pong);
     EXPECT_EQ((*pong)["event"], "pusher:pong");
 
-    // Another user's channel is refused; the connection stays usable.
+    // Another user's channel is refused on that channel; the connection stays usable.
     push.send({{"event", "pusher:subscribe"}, {"data", {{"channel", "user-" + bob.userId}}}});
     auto refused = push.next();
     ASSERT_TRUE(refused);
-    EXPECT_EQ((*refused)["event"], "pusher:error");
-    EXPECT_EQ((*refused)["data"]["code"], 4009);
+    EXPECT_EQ((*refused)["event"], "pusher:subscription_error");
+    EXPECT_EQ((*refused)["channel"], "user-" + bob.userId);
+    EXPECT_EQ((*refused)["data"]["status"], 403);
+    EXPECT_EQ((*refused)["data"]["type"], "AuthError");
 
     // Data encoded as a text, as some clients send it, works too.
     push.send({{"event", "pusher:subscribe"}, {"data", nlohmann::json({{"channel", "user-" + alice.userId}}).dump()}});
@@ -39,6 +41,7 @@ TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly)
     auto clientEvent = push.next();
     ASSERT_TRUE(clientEvent);
     EXPECT_EQ((*clientEvent)["event"], "pusher:error");
+    EXPECT_EQ((*clientEvent)["data"]["code"], 4009);
 }
 
 TEST_F(PushChannelTest, UnknownKeyOrProtocolIsClosed)
