@@ -13,6 +13,7 @@ namespace {
 
 constexpr auto firstPause = std::chrono::milliseconds(50);
 constexpr auto longestPause = std::chrono::milliseconds(1000);
+constexpr auto pauseNoteInterval = std::chrono::minutes(10);
 
 // Errors that say the process or the system has no room for another socket now.
 bool outOfDescriptors(const boost::system::error_code& error) {
@@ -80,18 +81,19 @@ void Listener::acceptNext() {
 void Listener::onAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
     if (error == boost::asio::error::operation_aborted) return;
     if (outOfDescriptors(error)) return pause();
-    if (pauseLength_.count() != 0) {
-        pauseLength_ = std::chrono::milliseconds(0);
-        log_.note("accepting connections again");
-    }
+    pauseLength_ = std::chrono::milliseconds(0);
     if (!error) admit(std::move(socket));
     acceptNext();
 }
 
 void Listener::pause() {
     // Retrying at once would spin on the same error for as long as the descriptors are held.
-    if (pauseLength_.count() == 0)
+    // Said once, not for every pause: descriptors freed one by one end and start many pauses.
+    auto now = std::chrono::steady_clock::now();
+    if (!lastPauseNote_ || now - *lastPauseNote_ > pauseNoteInterval) {
         log_.note("out of file descriptors: pausing new connections until some close");
+        lastPauseNote_ = now;
+    }
     pauseLength_ =
         pauseLength_.count() == 0 ? firstPause : std::min(pauseLength_ * 2, longestPause);
     paused_ = true;

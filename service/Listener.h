@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 
 namespace tolvarin::service {
 
@@ -38,6 +39,7 @@ private:
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer pauseTimer_;
     std::chrono::milliseconds pauseLength_{0};
+    std::optional<std::chrono::steady_clock::time_point> lastPauseNote_;
     std::atomic<bool> paused_{false};
     bool stopped_ = false;
     ServiceApi& api_;
