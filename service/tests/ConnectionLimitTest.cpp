@@ -88,7 +88,7 @@ TEST(DescriptorExhaustion, ServicePausesQuietlyAndAnswersOnceConnectionsAreRelea
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     double coreShare = static_cast<double>(cpuTicks(service.pid()) - ticksBefore) /
                        ::sysconf(_SC_CLK_TCK) / seconds;
-    EXPECT_LT(coreShare, 0.2) << "the service spins while it cannot accept";
+    EXPECT_LT(coreShare, 0.1) << "the service spins while it cannot accept";
 
     held.clear();
     EXPECT_EQ(client.get("/sessions/new?email=a%40example.org").status, 200u);
