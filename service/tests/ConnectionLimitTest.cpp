@@ -66,16 +66,11 @@ std::vector<std::unique_ptr<RawConnection>> holdConnections(unsigned short port,
 TEST(DescriptorExhaustion, ServicePausesQuietlyAndAnswersOnceConnectionsAreReleased) {
     // The limit given explicitly is never reached: the open-file limit is.
     ServiceProcess service({"--max-connections", "100000"});
-    HttpClient client(service.port());
-    // Without descriptors the undefined-behaviour sanitizer cannot probe memory (it does so
-    // through a pipe) and takes any type it has not checked yet as a fault. A request and a
-    // connection that closes, served first, let it meet beforehand the types that closing
-    // connections use.
-    ASSERT_EQ(client.get("/sessions/new?email=a%40example.org").status, 200u);
-    RawConnection(service.port()).send("GET /users/new HTTP/1.1\r\n");
-    rlimit files{};
-    files.rlim_cur = files.rlim_max = openDescriptors(service.pid()) + 16;
-    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &files, nullptr), 0);
+    rlimit original{};
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = openDescriptors(service.pid()) + 16;
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
 
     auto held = holdConnections(service.port(), 60);
     ASSERT_TRUE(eventually(
@@ -90,7 +85,12 @@ TEST(DescriptorExhaustion, ServicePausesQuietlyAndAnswersOnceConnectionsAreRelea
                        ::sysconf(_SC_CLK_TCK) / seconds;
     EXPECT_LT(coreShare, 0.1) << "the service spins while it cannot accept";
 
+    // The limit goes back up before the connections close: without descriptors the
+    // undefined-behaviour sanitizer cannot probe memory (it does so through a pipe) and takes
+    // the first use of each type on the closing path for a fault.
+    ASSERT_EQ(::prlimit(service.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
     held.clear();
+    HttpClient client(service.port());
     EXPECT_EQ(client.get("/sessions/new?email=a%40example.org").status, 200u);
     EXPECT_EQ(count(service.log(), "out of file descriptors"), 1u) << service.log();
 }
