@@ -99,7 +99,7 @@ HttpSession::Response HttpSession::answer(const Request& request)
         apiRequest.onSignedIn = [this](std::int64_t userId) { countFor(userId); };
         result = api_.handle(std::move(apiRequest));
     } catch (const ApiError& error) {
-        result = ApiResponse::error(error.status(), error.what());
+        result = ApiResponse::error(error.status(), error.what(), error.retryAfterSeconds());
     }
     Response response{static_cast<http::status>(result.status), request.version()};
     response.set(http::field::server, "tolvarin-service");

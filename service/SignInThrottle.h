@@ -42,6 +42,7 @@ private:
     const std::size_t freeFailuresPerEmail_;
     const std::size_t freeFailuresPerAddress_;
     const std::chrono::seconds longestDelay_;
+    // Taken alone; guards both tables.
     std::mutex mutex_;
     Records emails_;
     Records addresses_;
