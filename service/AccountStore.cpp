@@ -28,8 +28,9 @@ nlohmann::json textOrNull(const Statement& row, int column)
 }
 
 // Records that `keyId` belongs to `userId`; a key id that another account already holds
-// would let that account's share requests be routed to the wrong owner.
-void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& keyId)
+// would let that account's share requests be routed to the wrong owner. Requests made for the
+// key id before anyone held it now have their sharer; their ids are added to `attached`.
+void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& keyId, std::vector<std::int64_t>& attached)
 {
     Statement owner(connection, "SELECT user_id FROM share_keys WHERE key_id = ?");
     owner.bind(1, keyId);
@@ -39,6 +40,17 @@ void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& 
         return;
     }
     Statement(connection, "INSERT INTO share_keys(key_id, user_id) VALUES(?, ?)").bind(1, keyId).bind(2, userId).run();
+
+    // A request the user made for what turns out to be its own key can never be answered.
+    Statement(connection, "DELETE FROM shares WHERE key_id = ? AND sharer_id IS NULL AND sharee_id = ?").bind(1, keyId).bind(2, userId).run();
+    Statement waiting(connection, "SELECT id FROM shares WHERE key_id = ? AND sharer_id IS NULL ORDER BY id");
+    waiting.bind(1, keyId);
+    while (waiting.step())
+        attached.push_back(waiting.integer(0));
+    Statement(connection, "UPDATE shares SET sharer_id = ?, localized_path = path WHERE key_id = ? AND sharer_id IS NULL")
+        .bind(1, userId)
+        .bind(2, keyId)
+        .run();
 }
 
 }  // namespace
@@ -126,7 +138,7 @@ nlohmann::json AccountStore::publicUser(std::int64_t userId)
     });
 }
 
-void AccountStore::updateUser(std::int64_t userId, const nlohmann::json& user)
+std::vector<std::int64_t> AccountStore::updateUser(std::int64_t userId, const nlohmann::json& user)
 {
     // Read and check every member before writing any, so a bad member changes nothing.
     std::vector<std::pair<std::string_view, std::optional<std::string>>> texts;
@@ -151,26 +163,40 @@ void AccountStore::updateUser(std::int64_t userId, const nlohmann::json& user)
     for (const auto& [name, value] : texts) {
         if (name == "share_key_id" && value && value->empty())
             throw ApiError(400, "Member 'share_key_id' must not be empty");
+        if (name == "share_key_id" && value && value->size() > ServiceLimits::kMaxKeyIdBytes)
+            throw ApiError(413, "Member 'share_key_id' is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     }
 
+    std::vector<std::int64_t> attached;
     database_.transaction([&](sqlite3* connection) {
         for (const auto& [name, value] : texts) {
             // `name` comes from the fixed list above, never from the request.
             std::string sql = "UPDATE users SET " + std::string(name) + " = ? WHERE id = ?";
             Statement(connection, sql).bind(1, value).bind(2, userId).run();
             if (name == "share_key_id" && value)
-                claimShareKey(connection, userId, *value);
+                claimShareKey(connection, userId, *value, attached);
         }
         if (firstName)
             Statement(connection, "UPDATE users SET first_name = ? WHERE id = ?").bind(1, *firstName).bind(2, userId).run();
         if (blobGiven)
             Statement(connection, "UPDATE users SET user_blob = ? WHERE id = ?").bind(1, blob).bind(2, userId).run();
     });
+    return attached;
 }
 
 void AccountStore::storeRecoveryKey(std::int64_t userId, const std::string& keyId, const std::string& key)
 {
+    if (key.size() > limits_.maxRecoveryKeyBytes)
+        throw ApiError(413, "The recovery key is larger than " + std::to_string(limits_.maxRecoveryKeyBytes) + " bytes");
+    if (keyId.size() > ServiceLimits::kMaxKeyIdBytes)
+        throw ApiError(413, "The recovery key id is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     database_.transaction([&](sqlite3* connection) {
+        Statement count(connection, "SELECT count(*), sum(key_id = ?) FROM recovery_keys WHERE user_id = ?");
+        count.bind(1, keyId).bind(2, userId);
+        count.step();
+        bool replaces = !count.isNull(1) && count.integer(1) > 0;
+        if (!replaces && static_cast<std::size_t>(count.integer(0)) >= limits_.maxRecoveryKeys)
+            throw ApiError(409, "The account already holds " + std::to_string(limits_.maxRecoveryKeys) + " recovery keys, the most it may");
         Statement(connection, "INSERT OR REPLACE INTO recovery_keys(user_id, key_id, key) VALUES(?, ?, ?)")
             .bind(1, userId)
             .bind(2, keyId)

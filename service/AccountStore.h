@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Database.h"
+#include "ServiceLimits.h"
 #include "common/SecureBuffer.h"
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvarin::service {
 
@@ -23,7 +25,7 @@ public:
         SecureBuffer verifier;
     };
 
-    explicit AccountStore(Database& database) : database_(database) {}
+    AccountStore(Database& database, const ServiceLimits& limits) : database_(database), limits_(limits) {}
 
     // Creates an account and answers its id; an e-mail already in use is a 422.
     std::int64_t createUser(const std::string& email, const std::string& firstName, const SecureBuffer& password);
@@ -35,9 +37,11 @@ public:
     // What any signed-in user may learn of another: no salts, no wrapped keys.
     nlohmann::json publicUser(std::int64_t userId);
 
-    // Stores each member of `user` that is present; see the README for which members.
-    void updateUser(std::int64_t userId, const nlohmann::json& user);
+    // Stores each member of `user` that is present; see the README for which members. Answers
+    // the share requests that were waiting for a share key id the user now claims.
+    std::vector<std::int64_t> updateUser(std::int64_t userId, const nlohmann::json& user);
 
+    // A new key id beyond the account's number of recovery keys is a 409, a key too large a 413.
     void storeRecoveryKey(std::int64_t userId, const std::string& keyId, const std::string& key);
     std::optional<std::string> recoveryKey(std::int64_t userId, const std::string& keyId);
     std::string resetKey(std::int64_t userId);
@@ -47,6 +51,7 @@ public:
 
 private:
     Database& database_;
+    ServiceLimits limits_;
 };
 
 }  // namespace tolvarin::service

@@ -62,7 +62,7 @@ int AddUserCommand::run(std::istream& input, std::ostream& output, std::ostream&
         SecureBuffer password = readPassword(input, errors);
         std::filesystem::create_directories(database_.parent_path().empty() ? "." : database_.parent_path());
         Database database(database_);
-        AccountStore accounts(database);
+        AccountStore accounts(database, ServiceLimits{});
         auto id = accounts.createUser(email_, firstName_, password);
         output << "Created user " << id << " <" << email_ << ">" << std::endl;
         return 0;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ struct ApiRequest {
     std::vector<std::string> segments;
     nlohmann::json parameters = nlohmann::json::object();
     std::int64_t userId = 0;
+    // The client's network address, for limits kept per address.
+    std::string peer;
+    // Told the user once the token named one, before the endpoint runs; refuses by throwing ApiError.
+    std::function<void(std::int64_t userId)> onSignedIn;
 };
 
 }  // namespace tolvarin::service

@@ -48,7 +48,7 @@ ApiResponse ApiRouter::handle(ApiRequest request) const
     try {
         return dispatch(request);
     } catch (const ApiError& error) {
-        return ApiResponse::error(error.status(), error.what());
+        return ApiResponse::error(error.status(), error.what(), error.retryAfterSeconds());
     } catch (const nlohmann::json::exception& error) {
         return ApiResponse::error(400, std::string("Malformed request: ") + error.what());
     } catch (const DatabaseError& error) {
@@ -76,6 +76,8 @@ ApiResponse ApiRouter::dispatch(ApiRequest& request) const
             if (!userId)
                 throw ApiError(401, "Sign in first: the session token is missing, unknown or expired");
             request.userId = *userId;
+            if (request.onSignedIn)
+                request.onSignedIn(*userId);
         }
         return route.handler(request, captures);
     }

@@ -1,5 +1,6 @@
 #include "ChallengeBook.h"
 
+#include "ApiError.h"
 #include "CryptoText.h"
 
 #include <algorithm>
@@ -10,11 +11,11 @@ namespace tolvarin::service {
 namespace {
 
 // E-mail addresses name the same account in any letter case, as the accounts table does.
-bool sameEmail(const std::string& left, const std::string& right)
+std::string folded(const std::string& email)
 {
-    return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](unsigned char a, unsigned char b) {
-        return std::tolower(a) == std::tolower(b);
-    });
+    std::string text = email;
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 }  // namespace
@@ -22,17 +23,15 @@ bool sameEmail(const std::string& left, const std::string& right)
 std::string ChallengeBook::issue(const std::string& email)
 {
     std::string challenge = crypto_text::randomHex(32);
+    std::string key = folded(email);
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    dropStale(now);
-    // A flood of requests must not grow memory without bound: the oldest challenge goes first.
-    if (entries_.size() >= capacity) {
-        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& left, const auto& right) {
-            return left.second.issuedAt < right.second.issuedAt;
-        });
-        entries_.erase(oldest);
+    if (entries_.size() >= capacity_ && !entries_.contains(key)) {
+        std::erase_if(entries_, [&](const auto& item) { return now - item.second.issuedAt > lifetime; });
+        if (entries_.size() >= capacity_)
+            throw ApiError(503, "Too many sign-ins are under way; try again shortly", 10);
     }
-    entries_[challenge] = Entry{email, now};
+    entries_[key] = Entry{challenge, now};
     return challenge;
 }
 
@@ -40,17 +39,12 @@ bool ChallengeBook::redeem(const std::string& challenge, const std::string& emai
 {
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    auto found = entries_.find(challenge);
-    if (found == entries_.end())
+    auto found = entries_.find(folded(email));
+    if (found == entries_.end() || !crypto_text::equalInConstantTime(found->second.challenge, challenge))
         return false;
-    Entry entry = std::move(found->second);
+    bool fresh = now - found->second.issuedAt <= lifetime;
     entries_.erase(found);
-    return now - entry.issuedAt <= lifetime && sameEmail(entry.email, email);
-}
-
-void ChallengeBook::dropStale(std::chrono::steady_clock::time_point now)
-{
-    std::erase_if(entries_, [&](const auto& item) { return now - item.second.issuedAt > lifetime; });
+    return fresh;
 }
 
 }  // namespace tolvarin::service

@@ -60,6 +60,8 @@ CREATE TABLE IF NOT EXISTS shares(
   hidden INTEGER NOT NULL DEFAULT 0,
   rev INTEGER NOT NULL DEFAULT 1,
   created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sessions_by_user ON sessions(user_id);
+CREATE INDEX IF NOT EXISTS shares_by_key ON shares(key_id);
 CREATE INDEX IF NOT EXISTS shares_by_sharer ON shares(sharer_id);
 CREATE INDEX IF NOT EXISTS shares_by_sharee ON shares(sharee_id);
 )sql";

@@ -4,6 +4,7 @@
 #include "ApiRequestReader.h"
 #include "PusherSession.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <array>
@@ -20,8 +21,8 @@ constexpr auto readTimeout = std::chrono::seconds(30);
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ServiceApi& api, RequestLog& log)
-    : stream_(std::move(socket)), api_(api), log_(log)
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log)
+    : stream_(std::move(socket)), slot_(std::move(slot)), api_(api), log_(log)
 {
     beast::error_code error;
     auto endpoint = stream_.socket().remote_endpoint(error);
@@ -30,6 +31,12 @@ HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ServiceApi& api, R
 
 void HttpSession::start()
 {
+    slot_.setCloser([weak = weak_from_this(), executor = stream_.get_executor()] {
+        boost::asio::post(executor, [weak] {
+            if (auto self = weak.lock())
+                self->stream_.close();
+        });
+    });
     readRequest();
 }
 
@@ -39,6 +46,17 @@ void HttpSession::readRequest()
     parser_->body_limit(bodyLimit);
     parser_->header_limit(64 * 1024);
     stream_.expires_after(readTimeout);
+    // Until a request begins, the connection may be closed to make room for another.
+    slot_.setIdle(true);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHeader(error); });
+}
+
+void HttpSession::onHeader(beast::error_code error)
+{
+    if (error)
+        return onRead(error);
+    slot_.setIdle(false);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
 }
@@ -62,7 +80,9 @@ void HttpSession::onRead(beast::error_code error)
 
     Request request = parser_->release();
     if (beast::websocket::is_upgrade(request)) {
-        std::make_shared<PusherSession>(stream_.release_socket(), api_, log_)->start(std::move(request));
+        // What the client sent behind the upgrade request is the WebSocket's first bytes.
+        std::make_shared<PusherSession>(stream_.release_socket(), std::move(buffer_), std::move(slot_), api_, log_)
+            ->start(std::move(request));
         return;
     }
     send(answer(request));
@@ -73,21 +93,37 @@ HttpSession::Response HttpSession::answer(const Request& request)
     auto started = std::chrono::steady_clock::now();
     ApiResponse result;
     try {
-        result = api_.handle(api_request_reader::read(request.method_string(), request.target(),
-                                                      request[http::field::content_type], request.body()));
+        auto apiRequest = api_request_reader::read(request.method_string(), request.target(), request[http::field::content_type],
+                                                   request.body());
+        apiRequest.peer = peer_;
+        apiRequest.onSignedIn = [this](std::int64_t userId) { countFor(userId); };
+        result = api_.handle(std::move(apiRequest));
     } catch (const ApiError& error) {
-        result = ApiResponse::error(error.status(), error.what());
+        result = ApiResponse::error(error.status(), error.what(), error.retryAfterSeconds());
     }
     Response response{static_cast<http::status>(result.status), request.version()};
     response.set(http::field::server, "tolvarin-service");
     response.set(http::field::content_type, result.contentType);
-    response.keep_alive(request.keep_alive());
+    if (result.retryAfterSeconds)
+        response.set(http::field::retry_after, std::to_string(*result.retryAfterSeconds));
+    response.keep_alive(request.keep_alive() && !overLimit_);
     response.body() = std::move(result.body);
     response.prepare_payload();
 
     std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
     log_.request(peer_, request.method_string(), api_request_reader::pathOf(request.target()), result.status, elapsed.count());
     return response;
+}
+
+void HttpSession::countFor(std::int64_t userId)
+{
+    if (userId_ == userId)
+        return;
+    userId_ = userId;
+    if (!slot_.assign(userId)) {
+        overLimit_ = true;
+        throw ApiError(429, "This account has too many open connections", 1);
+    }
 }
 
 void HttpSession::send(Response response)

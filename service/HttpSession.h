@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionBook.h"
 #include "RequestLog.h"
 #include "ServiceApi.h"
 
@@ -18,7 +19,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     static constexpr std::size_t bodyLimit = 1024 * 1024;
 
-    HttpSession(boost::asio::ip::tcp::socket socket, ServiceApi& api, RequestLog& log);
+    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log);
     void start();
 
 private:
@@ -26,8 +27,11 @@ private:
     using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
     void readRequest();
+    void onHeader(boost::beast::error_code error);
     void onRead(boost::beast::error_code error);
     Response answer(const Request& request);
+    // Counts this connection as the user's; refuses the request when the user has too many.
+    void countFor(std::int64_t userId);
     void send(Response response);
     void sendAndHangUp(Response response);
     void drain();
@@ -36,9 +40,12 @@ private:
     boost::beast::tcp_stream stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    ConnectionBook::Slot slot_;
     ServiceApi& api_;
     RequestLog& log_;
     std::string peer_;
+    std::optional<std::int64_t> userId_;
+    bool overLimit_ = false;
 };
 
 }  // namespace tolvarin::service

@@ -21,10 +21,14 @@ namespace {
 constexpr std::size_t frameLimit = 64 * 1024;
 constexpr std::size_t outboxLimit = 1024;
 
-// Close codes of the protocol: 4001 unknown application key, 4007 unsupported version.
+// Close codes of the protocol: 4001 unknown application key, 4007 unsupported version. Codes
+// from 4100 on let clients try again after a pause: once the account has room or a session.
 constexpr int unknownApplication = 4001;
 constexpr int unsupportedProtocol = 4007;
 constexpr int unauthorized = 4009;
+constexpr int overCapacity = 4100;
+constexpr int sessionsEnded = 4101;
+constexpr std::string_view sessionsEndedMessage = "The account has no live session: sign in again";
 
 std::string newSocketId()
 {
@@ -71,8 +75,9 @@ std::string frame(const std::string& event, const nlohmann::json& data, const st
 
 }  // namespace
 
-PusherSession::PusherSession(boost::asio::ip::tcp::socket socket, ServiceApi& api, RequestLog& log)
-    : socket_(std::move(socket)), api_(api), log_(log)
+PusherSession::PusherSession(boost::asio::ip::tcp::socket socket, beast::flat_buffer received, ConnectionBook::Slot slot,
+                             ServiceApi& api, RequestLog& log)
+    : socket_(beast::tcp_stream(std::move(socket)), std::move(received)), slot_(std::move(slot)), api_(api), log_(log)
 {
 }
 
@@ -89,10 +94,12 @@ void PusherSession::start(beast::http::request<beast::http::string_body> upgrade
     auto query = form_codec::parseFields(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     std::string path(api_request_reader::pathOf(target));
 
+    bool sessionLive = false;
     try {
         constexpr std::string_view prefix = "/app/";
         if (path.rfind(prefix, 0) == 0)
             userId_ = api_.accounts().userForPusherKey(path.substr(prefix.size()));
+        sessionLive = userId_ && api_.sessions().hasLiveSession(*userId_);
     } catch (const DatabaseError&) {
         userId_.reset();
     }
@@ -100,6 +107,19 @@ void PusherSession::start(beast::http::request<beast::http::string_body> upgrade
         refusal_ = {unknownApplication, "Application does not exist"};
     else if (!query || !supportedProtocol(*query))
         refusal_ = {unsupportedProtocol, "Unsupported protocol version"};
+    else if (!sessionLive)
+        refusal_ = {sessionsEnded, std::string(sessionsEndedMessage)};
+    if (!refusal_) {
+        slot_.becomePush();
+        if (!slot_.assign(*userId_))
+            refusal_ = {overCapacity, "This account has too many open connections"};
+        slot_.setCloser([weak = weak_from_this(), executor = socket_.get_executor()] {
+            boost::asio::post(executor, [weak] {
+                if (auto self = weak.lock())
+                    self->endWith(sessionsEnded, std::string(sessionsEndedMessage));
+            });
+        });
+    }
     beast::error_code ignored;
     auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(ignored);
     // The key in the path is a credential of its user, so the log shows only the route.
@@ -126,6 +146,7 @@ void PusherSession::onAccept(beast::error_code error)
 {
     if (error)
         return;
+    accepted_ = true;
     if (refusal_)
         return refuse(refusal_->first, refusal_->second);
     socketId_ = newSocketId();
@@ -168,7 +189,7 @@ void PusherSession::handleEvent(const std::string& text)
             return name == "pusher:subscribe" ? subscribe(channel.get<std::string>()) : unsubscribe(channel.get<std::string>());
         }
         if (name.rfind("client-", 0) == 0)
-            return sendError(std::nullopt, "Client events are not enabled on this service");
+            return sendError(unauthorized, "Client events are not enabled on this service");
         sendError(std::nullopt, "Unknown event " + name);
     } catch (const ApiError& error) {
         sendError(std::nullopt, error.what());
@@ -177,8 +198,14 @@ void PusherSession::handleEvent(const std::string& text)
 
 void PusherSession::subscribe(const std::string& channel)
 {
-    if (channel != PushHub::channelFor(*userId_))
-        return sendError(unauthorized, "Subscription to " + channel + " refused: a connection may join only its own user's channel");
+    if (channel != PushHub::channelFor(*userId_)) {
+        // Clients wait for the answer on the channel itself; without it the channel stays pending.
+        nlohmann::json refusal = {
+            {"type", "AuthError"},
+            {"error", "Subscription to " + channel + " refused: a connection may join only its own user's channel"},
+            {"status", 403}};
+        return queue(frame("pusher:subscription_error", refusal.dump(), channel));
+    }
     api_.pushHub().subscribe(channel, shared_from_this());
     channels_.insert(channel);
     queue(frame("pusher_internal:subscription_succeeded", "{}", channel));
@@ -199,6 +226,15 @@ void PusherSession::refuse(int code, const std::string& message)
 {
     sendError(code, message);
     closing_ = true;
+}
+
+void PusherSession::endWith(int code, const std::string& message)
+{
+    if (closing_)
+        return;
+    refusal_ = {code, message};
+    if (accepted_)
+        refuse(code, message);
 }
 
 void PusherSession::queue(std::string message)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ConnectionBook.h"
+#include "PrefilledStream.h"
 #include "PushSubscriber.h"
 #include "RequestLog.h"
 #include "ServiceApi.h"
@@ -25,7 +27,9 @@ class PusherSession : public PushSubscriber, public std::enable_shared_from_this
 public:
     static constexpr int activityTimeoutSeconds = 120;
 
-    PusherSession(boost::asio::ip::tcp::socket socket, ServiceApi& api, RequestLog& log);
+    // `received` holds what the client sent behind its upgrade request.
+    PusherSession(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received, ConnectionBook::Slot slot,
+                  ServiceApi& api, RequestLog& log);
     ~PusherSession() override;
 
     void start(boost::beast::http::request<boost::beast::http::string_body> upgrade);
@@ -43,8 +47,11 @@ private:
     void queue(std::string frame);
     void writeNext();
     void refuse(int code, const std::string& message);
+    // Closes the connection with `code` once the client has been told why.
+    void endWith(int code, const std::string& message);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    boost::beast::websocket::stream<PrefilledStream> socket_;
+    ConnectionBook::Slot slot_;
     boost::beast::flat_buffer buffer_;
     ServiceApi& api_;
     RequestLog& log_;
@@ -53,6 +60,7 @@ private:
     std::string socketId_;
     std::set<std::string> channels_;
     std::deque<std::string> outbox_;
+    bool accepted_ = false;
     bool closing_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include "Database.h"
 #include "RequestLog.h"
 #include "ServiceApi.h"
+#include "ServiceLimits.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -18,6 +19,7 @@ struct ServerOptions {
     std::filesystem::path database;
     std::chrono::seconds sessionIdleTime{24 * 60 * 60};
     unsigned threads = 4;
+    ServiceLimits limits;
 };
 
 // The running service: listens, serves on a few threads, and stops on SIGINT or SIGTERM.

@@ -2,14 +2,15 @@
 
 namespace tolvarin::service {
 
-ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime)
-    : accounts_(database),
-      sessions_(database, sessionIdleTime),
-      shares_(database),
+ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime, const ServiceLimits& limits)
+    : connections_(limits.maxConnections, limits.maxConnectionsPerUser),
+      accounts_(database, limits),
+      sessions_(database, sessionIdleTime, limits.maxSessionsPerUser),
+      shares_(database, limits),
       router_(sessions_),
       signupPage_(accounts_),
-      sessionEndpoints_(accounts_, sessions_, database.serviceSecret()),
-      userEndpoints_(accounts_),
+      sessionEndpoints_(accounts_, sessions_, connections_, database.serviceSecret(), limits),
+      userEndpoints_(accounts_, pushHub_),
       shareEndpoints_(shares_, pushHub_)
 {
     // The sign-up page comes first: its "/users/new" would otherwise match "/users/*".

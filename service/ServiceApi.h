@@ -2,11 +2,13 @@
 
 #include "AccountStore.h"
 #include "ApiRouter.h"
+#include "ConnectionBook.h"
 #include "Database.h"
 #include "PushHub.h"
 #include "SessionEndpoints.h"
 #include "SessionStore.h"
 #include "ShareEndpoints.h"
+#include "ServiceLimits.h"
 #include "ShareStore.h"
 #include "SignupPage.h"
 #include "UserEndpoints.h"
@@ -19,13 +21,17 @@ namespace tolvarin::service {
 // requests arrive.
 class ServiceApi {
 public:
-    ServiceApi(Database& database, std::chrono::seconds sessionIdleTime);
+    // `limits` with the number of connections already chosen.
+    ServiceApi(Database& database, std::chrono::seconds sessionIdleTime, const ServiceLimits& limits);
 
     ApiResponse handle(ApiRequest request) const { return router_.handle(std::move(request)); }
     AccountStore& accounts() { return accounts_; }
+    SessionStore& sessions() { return sessions_; }
     PushHub& pushHub() { return pushHub_; }
+    ConnectionBook& connections() { return connections_; }
 
 private:
+    ConnectionBook connections_;
     AccountStore accounts_;
     SessionStore sessions_;
     ShareStore shares_;

@@ -23,8 +23,30 @@ std::string SessionStore::open(std::int64_t userId)
             .bind(2, userId)
             .bind(3, now())
             .run();
+        Statement(connection,
+                  "DELETE FROM sessions WHERE user_id = ? AND rowid NOT IN"
+                  " (SELECT rowid FROM sessions WHERE user_id = ? ORDER BY last_used DESC, rowid DESC LIMIT ?)")
+            .bind(1, userId)
+            .bind(2, userId)
+            .bind(3, static_cast<std::int64_t>(maxPerUser_))
+            .run();
     });
     return token;
+}
+
+bool SessionStore::hasLiveSession(std::int64_t userId)
+{
+    return database_.transaction([&](sqlite3* connection) {
+        Statement select(connection, "SELECT 1 FROM sessions WHERE user_id = ? AND last_used >= ? LIMIT 1");
+        select.bind(1, userId).bind(2, now() - idleTime_.count());
+        return select.step();
+    });
+}
+
+void SessionStore::closeAll(std::int64_t userId)
+{
+    database_.transaction(
+        [&](sqlite3* connection) { Statement(connection, "DELETE FROM sessions WHERE user_id = ?").bind(1, userId).run(); });
 }
 
 std::optional<std::int64_t> SessionStore::userFor(const std::string& token)

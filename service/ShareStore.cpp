@@ -79,8 +79,17 @@ nlohmann::json shareById(sqlite3* connection, std::int64_t shareId, std::int64_t
 
 }  // namespace
 
+void ShareStore::checkPath(const std::optional<std::string>& path) const
+{
+    if (path && path->size() > limits_.maxSharePathBytes)
+        throw ApiError(413, "The share's path is longer than " + std::to_string(limits_.maxSharePathBytes) + " bytes");
+}
+
 ShareStore::Created ShareStore::request(std::int64_t requesterId, const Request& request)
 {
+    checkPath(request.path);
+    if (request.keyId.size() > ServiceLimits::kMaxKeyIdBytes || request.keyType.size() > ServiceLimits::kMaxKeyIdBytes)
+        throw ApiError(413, "The key id or key type is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     return database_.transaction([&](sqlite3* connection) {
         std::optional<std::int64_t> ownerId;
         Statement owner(connection, "SELECT user_id FROM share_keys WHERE key_id = ?");
@@ -94,6 +103,13 @@ ShareStore::Created ShareStore::request(std::int64_t requesterId, const Request&
         existing.bind(1, requesterId).bind(2, request.keyId);
         if (existing.step())
             return Created{shareById(connection, existing.integer(0), requesterId), ownerId, false};
+
+        Statement open(connection, "SELECT count(*) FROM shares WHERE sharee_id = ? AND allowed = 0");
+        open.bind(1, requesterId);
+        open.step();
+        if (static_cast<std::size_t>(open.integer(0)) >= limits_.maxOpenShareRequests)
+            throw ApiError(409, "The account already has " + std::to_string(limits_.maxOpenShareRequests) +
+                                    " share requests waiting for approval, the most it may");
 
         Statement insert(connection,
                          "INSERT INTO shares(sharer_id, sharee_id, key_id, key_type, path, localized_path, created_at)"
@@ -137,6 +153,7 @@ ShareStore::Updated ShareStore::update(std::int64_t userId, std::int64_t shareId
     auto read = request_parameters::optionalFlag(changes, "read");
     if (!key && !path && !allowed && !read)
         throw ApiError(400, "Nothing to change: give key, allowed, read or path");
+    checkPath(path);
 
     return database_.transaction([&](sqlite3* connection) {
         Statement parties(connection, "SELECT sharer_id, sharee_id FROM shares WHERE id = ? AND (sharer_id = ? OR sharee_id = ?)");

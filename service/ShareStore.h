@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Database.h"
+#include "ServiceLimits.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,10 +30,10 @@ public:
         std::int64_t shareeId;
     };
 
-    explicit ShareStore(Database& database) : database_(database) {}
+    ShareStore(Database& database, const ServiceLimits& limits) : database_(database), limits_(limits) {}
 
     // Records `requesterId`'s request for a share key; asking again for the same key answers
-    // the share made the first time.
+    // the share made the first time. A new request beyond the requester's open ones is a 409.
     Created request(std::int64_t requesterId, const Request& request);
     nlohmann::json list(std::int64_t userId);
     // A share the user takes part in; any other id is a 404, so ids of others' shares stay hidden.
@@ -41,7 +42,10 @@ public:
     Updated update(std::int64_t userId, std::int64_t shareId, const nlohmann::json& changes);
 
 private:
+    void checkPath(const std::optional<std::string>& path) const;
+
     Database& database_;
+    ServiceLimits limits_;
 };
 
 }  // namespace tolvarin::service

@@ -25,7 +25,10 @@ void UserEndpoints::addRoutes(ApiRouter& router)
 
 ApiResponse UserEndpoints::updateUser(const ApiRequest& request)
 {
-    accounts_.updateUser(request.userId, request_parameters::requiredObject(request.parameters, "user"));
+    auto attached = accounts_.updateUser(request.userId, request_parameters::requiredObject(request.parameters, "user"));
+    // Requests that waited for this key id reach its owner now, as new ones would.
+    for (auto shareId : attached)
+        pushHub_.publish(request.userId, "share_request", shareId);
     return ApiResponse::json(accounts_.userObject(request.userId));
 }
 

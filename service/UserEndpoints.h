@@ -2,13 +2,14 @@
 
 #include "AccountStore.h"
 #include "ApiRouter.h"
+#include "PushHub.h"
 
 namespace tolvarin::service {
 
 // The signed-in user's own object and keys, and other users' public view.
 class UserEndpoints {
 public:
-    explicit UserEndpoints(AccountStore& accounts) : accounts_(accounts) {}
+    UserEndpoints(AccountStore& accounts, PushHub& pushHub) : accounts_(accounts), pushHub_(pushHub) {}
 
     void addRoutes(ApiRouter& router);
 
@@ -19,6 +20,7 @@ private:
     ApiResponse otherUser(const std::string& userId);
 
     AccountStore& accounts_;
+    PushHub& pushHub_;
 };
 
 }  // namespace tolvarin::service

@@ -18,6 +18,7 @@ public:
     ~ServiceProcess();
 
     unsigned short port() const { return port_; }
+    pid_t pid() const { return pid_; }
     const std::filesystem::path& database() const { return database_; }
 
     // What the service wrote to standard error so far.

@@ -127,5 +127,29 @@ TEST_F(ShareLifeCycleTest, RequestsForOwnOrUnknownKeys)
     EXPECT_EQ(old.json()["sharer_id"], alice.userId);
 }
 
+TEST_F(ShareLifeCycleTest, RequestForUnclaimedKeyReachesTheAccountThatClaimsItLater)
+{
+    auto waiting = client.post("/shares", bob.body({{"key_id", "shek-later"}, {"path", "Team/Plans"}, {"key_type", "shek"}}));
+    ASSERT_EQ(waiting.status, 201u);
+    EXPECT_TRUE(waiting.json()["sharer_id"].is_null());
+    auto shareId = waiting.json()["id"];
+    auto carolPush = listen(carol);
+
+    ASSERT_EQ(client.put("/user", carol.body({{"user", {{"share_key_id", "shek-later"}}}})).status, 200u);
+    expectMessage(*carolPush, carol, "share_request", shareId);
+    auto seen = client.get(carol.with("/shares/" + std::to_string(shareId.get<long long>()))).json();
+    EXPECT_EQ(seen["sharer_id"], carol.userId);
+    EXPECT_EQ(seen["outgoing"], true);
+    EXPECT_EQ(seen["localizedPath"], "Team/Plans");
+    EXPECT_EQ(client.get(bob.with("/shares")).json()[0]["sharer_full_name"], "Carol");
+
+    // Claimed again, the key id announces nothing more.
+    ASSERT_EQ(client.put("/user", carol.body({{"user", {{"share_key_id", "shek-later"}}}})).status, 200u);
+    carolPush->send({{"event", "pusher:ping"}, {"data", nlohmann::json::object()}});
+    auto next = carolPush->next();
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["event"], "pusher:pong");
+}
+
 }  // namespace
 }  // namespace tolvarin::service::testing

@@ -7,9 +7,14 @@
 #include <boost/beast/websocket.hpp>
 #include <openssl/evp.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <stdexcept>
 
 namespace tolvarin::service::testing {
 
@@ -39,7 +44,55 @@ Reply HttpClient::send(const std::string& method, const std::string& target, con
     auto response = parser.release();
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    return Reply{response.result_int(), std::string(response[http::field::content_type]), response.body()};
+    return Reply{response.result_int(), std::string(response[http::field::content_type]), response.body(),
+                 std::string(response[http::field::retry_after])};
+}
+
+RawConnection::RawConnection(unsigned short port)
+{
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor_ < 0)
+        throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor_);
+        throw std::runtime_error("connect failed");
+    }
+}
+
+RawConnection::~RawConnection()
+{
+    ::close(descriptor_);
+}
+
+void RawConnection::send(const std::string& bytes)
+{
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        auto written = ::send(descriptor_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (written <= 0)
+            throw std::runtime_error("send failed");
+        sent += static_cast<std::size_t>(written);
+    }
+}
+
+std::string RawConnection::receive()
+{
+    char bytes[4096];
+    auto received = ::recv(descriptor_, bytes, sizeof bytes, 0);
+    return received > 0 ? std::string(bytes, static_cast<std::size_t>(received)) : std::string();
+}
+
+bool RawConnection::closedByService()
+{
+    char byte;
+    auto received = ::recv(descriptor_, &byte, 1, 0);
+    return received == 0 || (received < 0 && errno == ECONNRESET);
 }
 
 std::string passwordHash(const std::string& text)

@@ -12,6 +12,7 @@ struct Reply {
     unsigned status = 0;
     std::string contentType;
     std::string body;
+    std::string retryAfter;
     nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
@@ -27,6 +28,25 @@ public:
 
 private:
     unsigned short port_;
+};
+
+// A bare loopback connection for what the HTTP and WebSocket clients never send: connections
+// held open without a request, bytes sent in one piece. Reads time out after a few seconds.
+class RawConnection {
+public:
+    explicit RawConnection(unsigned short port);
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection();
+
+    void send(const std::string& bytes);
+    // What arrived next; empty when the service closed the connection or nothing came in time.
+    std::string receive();
+    // True once the service has closed its side.
+    bool closedByService();
+
+private:
+    int descriptor_ = -1;
 };
 
 // H(x) of the sign-in exchange, written here on its own so a fault in the service's is seen.
