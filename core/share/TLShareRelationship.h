@@ -3,10 +3,13 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include "share/TLShareApprovalState.h"
 #include "share/TVLShare.h"
+#include "signals/ObservableProperty.h"
+#include "signals/Signal.h"
 
 namespace tolvarin::core {
 
@@ -14,25 +17,34 @@ namespace tolvarin::core {
 // states the user interface shows, derived from the two shares on every read.
 class TLShareRelationship {
 public:
-    std::optional<TVLShare> incomingShare;  // the other user is the sharer
-    std::optional<TVLShare> outgoingShare;  // the signed-in user is the sharer
+    using OptionalShare = std::optional<TVLShare>;
+
+    ObservableProperty<OptionalShare> incomingShare;  // the other user is the sharer
+    ObservableProperty<OptionalShare> outgoingShare;  // the signed-in user is the sharer
     std::optional<bool> busy;
 
-    static TLShareRelationship create() { return {}; }
+    static std::shared_ptr<TLShareRelationship> create() {
+        return std::make_shared<TLShareRelationship>();
+    }
 
     std::optional<QString> email() const;
     std::optional<QString> name() const;
-    bool incoming() const { return isApproved(incomingShare); }
-    bool outgoing() const { return isApproved(outgoingShare); }
-    bool incomingRequested() const { return incomingShare.has_value(); }
-    bool outgoingRequested() const { return outgoingShare.has_value(); }
+    bool incoming() const { return isApproved(incomingShare.get()); }
+    bool outgoing() const { return isApproved(outgoingShare.get()); }
+    bool incomingRequested() const { return incomingShare.get().has_value(); }
+    bool outgoingRequested() const { return outgoingShare.get().has_value(); }
     bool read() const;
     bool hidden() const;
+    // Writes the flag into the outgoing share if there is one, else into the incoming one.
     void setHidden(bool hidden);
     std::optional<QDateTime> created() const;
 
+    // The approval state of the current share at once, and again whenever the share is set.
+    Signal<TLShareApprovalState> incomingState() const;
+    Signal<TLShareApprovalState> outgoingState() const;
+
 private:
-    static bool isApproved(const std::optional<TVLShare>& share) {
+    static bool isApproved(const OptionalShare& share) {
         return mapShareToApprovalState(share) == TLShareApprovalState::Approved;
     }
 };

@@ -150,37 +150,50 @@ TEST(ShareModel, RelationshipTakesWhoFromTheIncomingShareAndFlagsFromTheOutgoing
     outgoing.read = false;
     outgoing.createdAt = QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC);
 
-    TLShareRelationship both = TLShareRelationship::create();
-    both.incomingShare = incoming;
-    both.outgoingShare = outgoing;
-    EXPECT_EQ(both.email(), "alice@example.org");
-    EXPECT_EQ(both.name(), "Alice");
-    EXPECT_TRUE(both.hidden());
-    EXPECT_EQ(both.created(), outgoing.createdAt);
-    EXPECT_FALSE(both.read());
-    EXPECT_TRUE(both.incoming());
-    EXPECT_FALSE(both.outgoing());
-    EXPECT_TRUE(both.outgoingRequested());
-    both.setHidden(false);
-    EXPECT_EQ(both.outgoingShare->hidden, false);
-    EXPECT_EQ(both.incomingShare->hidden, false);
+    auto both = TLShareRelationship::create();
+    both->incomingShare.set(incoming);
+    both->outgoingShare.set(outgoing);
+    EXPECT_EQ(both->email(), "alice@example.org");
+    EXPECT_EQ(both->name(), "Alice");
+    EXPECT_TRUE(both->hidden());
+    EXPECT_EQ(both->created(), outgoing.createdAt);
+    EXPECT_FALSE(both->read());
+    EXPECT_TRUE(both->incoming());
+    EXPECT_FALSE(both->outgoing());
+    EXPECT_TRUE(both->outgoingRequested());
+    both->setHidden(false);
+    EXPECT_EQ(both->outgoingShare.get()->hidden, false);
 
-    TLShareRelationship onlyIncoming;
-    onlyIncoming.incomingShare = incoming;
-    EXPECT_TRUE(onlyIncoming.read());
-    EXPECT_FALSE(onlyIncoming.outgoingRequested());
-    onlyIncoming.setHidden(true);
-    EXPECT_EQ(onlyIncoming.incomingShare->hidden, true);
+    auto onlyIncoming = TLShareRelationship::create();
+    onlyIncoming->incomingShare.set(incoming);
+    EXPECT_TRUE(onlyIncoming->read());
+    EXPECT_FALSE(onlyIncoming->outgoingRequested());
+    onlyIncoming->setHidden(true);
+    EXPECT_EQ(onlyIncoming->incomingShare.get()->hidden, true);
 
-    TLShareRelationship onlyOutgoing;
-    onlyOutgoing.outgoingShare = outgoing;
-    EXPECT_EQ(onlyOutgoing.email(), "bob@example.org");
-    EXPECT_EQ(onlyOutgoing.name(), "Bob");
+    auto onlyOutgoing = TLShareRelationship::create();
+    onlyOutgoing->outgoingShare.set(outgoing);
+    EXPECT_EQ(onlyOutgoing->email(), "bob@example.org");
+    EXPECT_EQ(onlyOutgoing->name(), "Bob");
 
-    TLShareRelationship none;
-    EXPECT_FALSE(none.email().has_value());
-    EXPECT_FALSE(none.hidden());
-    EXPECT_TRUE(none.read());
+    auto none = TLShareRelationship::create();
+    EXPECT_FALSE(none->email().has_value());
+    EXPECT_FALSE(none->hidden());
+    EXPECT_TRUE(none->read());
+}
+
+TEST(ShareModel, ApprovalStatesFollowEachReplacementOfAShare) {
+    auto relationship = TLShareRelationship::create();
+    std::vector<TLShareApprovalState> states;
+    Disposable subscription = relationship->outgoingState().subscribe(
+        [&states](TLShareApprovalState state) { states.push_back(state); });
+    relationship->outgoingShare.set(shareWith(false, std::nullopt));
+    relationship->outgoingShare.set(shareWith(true, QStringLiteral("a2V5")));
+    relationship->outgoingShare.set(std::nullopt);
+    subscription.dispose();
+    EXPECT_EQ(states,
+              (std::vector{TLShareApprovalState::NotShared, TLShareApprovalState::Pending,
+                           TLShareApprovalState::Approved, TLShareApprovalState::NotShared}));
 }
 
 TEST(ShareModel, EqualityCoversEveryStoredFieldAndTheServerId) {
