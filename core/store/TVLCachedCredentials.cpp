@@ -32,7 +32,7 @@ bool run(QKeychain::Job& job) {
 }
 
 void logFailure(const char* action, const QKeychain::Job& job) {
-    spdlog::info("Keychain {} failed: {}", action, job.errorString().toStdString());
+    SPDLOG_INFO("Keychain {} failed: {}", action, job.errorString().toStdString());
 }
 
 class WipedBytes {

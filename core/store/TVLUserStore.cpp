@@ -24,10 +24,6 @@ namespace {
 
 constexpr int kStoreFileMode = 0600;
 
-void logInfo(const char* format, const QString& detail) {
-    spdlog::info(fmt::runtime(format), detail.toStdString());
-}
-
 QJsonValue textValue(const TVLUserStore::Text& text) {
     return text ? QJsonValue(*text) : QJsonValue(QJsonValue::Null);
 }
@@ -100,7 +96,8 @@ bool TVLUserStore::readStore() {
     QFile file(userStorePath());
     if (!file.exists()) return false;
     if (!file.open(QIODevice::ReadOnly)) {
-        logInfo("Error reading external representation of user store: {}", file.errorString());
+        SPDLOG_INFO("Error reading external representation of user store: {}",
+                    file.errorString().toStdString());
         return false;
     }
     QJsonParseError parseError;
@@ -129,7 +126,7 @@ bool TVLUserStore::readStore() {
         resetFields(std::move(fresh));
         return true;
     } catch (const std::exception& error) {
-        logInfo("Error reading user store: {}", QString::fromStdString(error.what()));
+        SPDLOG_INFO("Error reading user store: {}", error.what());
         return false;
     }
 }
@@ -137,7 +134,8 @@ bool TVLUserStore::readStore() {
 bool TVLUserStore::writeStore() {
     std::lock_guard lock(mutex_);
     if (!QDir().mkpath(locations_.supportFolder)) {
-        logInfo("Failed to create the directory for the user store: {}", locations_.supportFolder);
+        SPDLOG_INFO("Failed to create the directory for the user store: {}",
+                    locations_.supportFolder.toStdString());
         return false;
     }
     QJsonObject json;
@@ -152,7 +150,7 @@ bool TVLUserStore::writeStore() {
         for (TVLShare& share : fields_.shares)
             shares.append(share.toJson());
     } catch (const ShareWrapError& error) {
-        logInfo("Failed to write the user store file: {}", QString::fromLatin1(error.what()));
+        SPDLOG_INFO("Failed to write the user store file: {}", error.what());
         return false;
     }
     json.insert(QLatin1String("shares"), shares);
@@ -160,7 +158,7 @@ bool TVLUserStore::writeStore() {
     QString error = replaceFileAtomically(
         userStorePath(), QJsonDocument(json).toJson(QJsonDocument::Indented), kStoreFileMode);
     if (!error.isEmpty()) {
-        logInfo("Failed to write the user store file: {}", error);
+        SPDLOG_INFO("Failed to write the user store file: {}", error.toStdString());
         return false;
     }
     return true;
@@ -223,15 +221,15 @@ bool TVLUserStore::validateStore() const {
 bool TVLUserStore::generateNewStore() {
     std::lock_guard lock(mutex_);
     if (!isNotBlank(fields_.key_salt)) {
-        spdlog::info("Salt must be set.  Can not generate store.");
+        SPDLOG_INFO("Salt must be set.  Can not generate store.");
         return false;
     }
     if (!isNotBlank(fields_.userid)) {
-        spdlog::info("Userid must be set.  Can not generate store.");
+        SPDLOG_INFO("Userid must be set.  Can not generate store.");
         return false;
     }
     if (!fields_.password) {
-        spdlog::info("Password cannot be nil.  Can not generate store");
+        SPDLOG_INFO("Password cannot be nil.  Can not generate store");
         return false;
     }
     KeyLibraryInput userId(fields_.userid), secret(fields_.password), salt(fields_.key_salt);
@@ -239,7 +237,7 @@ bool TVLUserStore::generateNewStore() {
     if (generate_user_data(userId.c_str(), secret.c_str(), salt.c_str(), blob.out(),
                            certificate.out(), accessKey.out(), packingKey.out(),
                            shekId.out()) != 0) {
-        spdlog::info("Failed to generate user key blob\n");
+        SPDLOG_INFO("Failed to generate user key blob\n");
         return false;
     }
     fields_.keyblob = blob.toString();
@@ -281,7 +279,7 @@ bool TVLUserStore::generateResetPKwithRK(const QString& resetKey) {
     KeyLibraryText resetWrapping;
     if (generate_reset_pk(secret.c_str(), salt.c_str(), key.c_str(), accessKey.c_str(),
                           packingKey.c_str(), resetWrapping.out()) != 0) {
-        spdlog::info("Failed to generate reset key");
+        SPDLOG_INFO("Failed to generate reset key");
         return false;
     }
     fields_.reset_pk = resetWrapping.toString();
@@ -296,7 +294,7 @@ bool TVLUserStore::replaceWrappedKeys(const QString& resetKey, const QString& re
     KeyLibraryText accessKey, packingKey;
     if (reset_user_data(secret.c_str(), salt.c_str(), key.c_str(), wrapping.c_str(),
                         accessKey.out(), packingKey.out()) != 0) {
-        spdlog::info("Failed on user data reset");
+        SPDLOG_INFO("Failed on user data reset");
         return false;
     }
     fields_.wrapped_ak = accessKey.toString();
@@ -366,7 +364,7 @@ TVLUserStore::Text TVLUserStore::unwrapShare(const TVLShare& share) const {
     KeyLibraryText key;
     if (unwrap_dek(secret.c_str(), salt.c_str(), blob.c_str(), accessKey.c_str(),
                    packingKey.c_str(), wrappedKey.c_str(), key.out()) != 0) {
-        spdlog::info("Error: Could not unwrap dek");
+        SPDLOG_INFO("Error: Could not unwrap dek");
         return QString();
     }
     return key.toString();
