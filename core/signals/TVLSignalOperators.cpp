@@ -1,12 +1,13 @@
 #include "signals/TVLSignalOperators.h"
 
+#include "logging/QtFormat.h"
+
 namespace tolvarin::core::signal_operators {
 
 namespace {
 
 void reportNotADictionary(const QString& got) {
-    spdlog::error("-atKey must only be used on a signal of NSDictionaries. Instead, got: {}",
-                  got.toStdString());
+    spdlog::error("-atKey must only be used on a signal of NSDictionaries. Instead, got: {}", got);
 }
 
 }  // namespace
@@ -34,8 +35,7 @@ QVariant entryForKey(const QVariant& dictionary, const QString& key) {
 }
 
 void logCaughtError(const QString& signalName, const Error& error) {
-    SPDLOG_INFO("Error on {}, error: {}", signalName.toStdString(),
-                error.description().toStdString());
+    SPDLOG_INFO("Error on {}, error: {}", signalName, error.description());
 }
 
 }  // namespace tolvarin::core::signal_operators
