@@ -2,34 +2,30 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
+
+#include "app/ApplicationInfo.h"
+#include "app/UserDefaults.h"
 
 namespace tolvarin::core {
 
 namespace {
 
-constexpr auto kProductName = "Tolvarin";
-
-QString environmentFolder(const char* variable, const char* fallbackUnderHome) {
-    QString value = qEnvironmentVariable(variable);
+QString dataHome() {
+    QString value = qEnvironmentVariable("XDG_DATA_HOME");
     if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
-    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
+    return QDir::homePath() + QStringLiteral("/.local/share");
 }
 
 }  // namespace
 
 StoreLocations StoreLocations::fromEnvironment() {
-    QSettings defaults(
-        environmentFolder("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Tolvarin/Tolvarin.conf"),
-        QSettings::IniFormat);
-    QString libraryFolder = defaults.value(QStringLiteral("libraryfolder")).toString().trimmed();
+    const UserDefaults& defaults = UserDefaults::standard();
+    QString libraryFolder = defaults.string(QStringLiteral("libraryfolder")).trimmed();
     if (libraryFolder.isEmpty()) libraryFolder = QLatin1String(kProductName);
-    QString mountPoint = defaults.value(QStringLiteral("mountpoint")).toString().trimmed();
-    QString mountFolder = QFileInfo(mountPoint).fileName();
+    QString mountFolder =
+        QFileInfo(defaults.string(QStringLiteral("mountpoint")).trimmed()).fileName();
     if (mountFolder.isEmpty()) mountFolder = QLatin1String(kProductName);
-
-    return {environmentFolder("XDG_DATA_HOME", ".local/share") + QLatin1Char('/') + libraryFolder,
-            mountFolder};
+    return {dataHome() + QLatin1Char('/') + libraryFolder, mountFolder};
 }
 
 }  // namespace tolvarin::core

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "app/ApplicationInfo.h"
+
 namespace tolvarin::core {
 
 // The last good user name and password, kept as one item of the Secret Service under the
@@ -11,9 +13,7 @@ namespace tolvarin::core {
 // a thread with a Qt event dispatcher (the main thread).
 class TVLCachedCredentials {
 public:
-    // The application's "KeychainServiceName".
-    static constexpr const char* kKeychainServiceName = "Tolvarin";
-
+    // The service name is the application's "KeychainServiceName" unless a test gives another.
     explicit TVLCachedCredentials(QString serviceName = QLatin1String(kKeychainServiceName))
         : serviceName_(std::move(serviceName)) {}
 
