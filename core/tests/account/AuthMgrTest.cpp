@@ -18,6 +18,7 @@
 #include "net/TVLServerClient.h"
 #include "store/TVLUserStore.h"
 #include "store/TextHelpers.h"
+#include "util/Blank.h"
 
 namespace tolvarin::core {
 namespace {
@@ -128,8 +129,13 @@ TEST_F(AuthMgr, FirstSignInOnboardsAndLaterSignInsOpenTheSameKeys) {
 
 TEST_F(AuthMgr, ARefusedPasswordClearsOfflineSignInAndOfflineThenFails) {
     ASSERT_TRUE(device()->signIn(kPassword).completed);
-    database_.changePassword(kEmail, "changed elsewhere");
+    auto wrong = device()->signIn("wrong password");
+    EXPECT_TRUE(wrong.error && isTLError(*wrong.error, TLErrorCode::BadCredentials));
+    auto stored = device();  // a password the store refuses too leaves it as it was
+    ASSERT_TRUE(stored->store.readStore());
+    EXPECT_TRUE(isNotBlank(stored->store.wrapped_ak()));
 
+    database_.changePassword(kEmail, "changed elsewhere");
     auto refused = device()->signIn(kPassword);
     EXPECT_TRUE(refused.error && isTLError(*refused.error, TLErrorCode::BadCredentials));
     QFile file(device()->store.userStorePath());
