@@ -12,7 +12,7 @@ struct Error {
     int code = 0;
     QString message;
     int httpStatus = 0;  // 0 when no HTTP response arrived
-    QByteArray responseBody;
+    QByteArray responseBody{};
 
     bool hasHttpResponse() const { return httpStatus != 0; }
 

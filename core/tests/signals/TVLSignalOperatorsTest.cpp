@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <QJsonObject>
-#include <sstream>
 
 #include "signals/Subject.h"
 #include "signals/TVLSignalOperators.h"
+#include "support/LogCapture.h"
 #include "support/Recorder.h"
 
 namespace tolvarin::core {
@@ -31,22 +29,6 @@ std::vector<T> collect(const Signal<T>& signal) {
     recorder.subscribeTo(signal);
     return recorder.values();
 }
-
-// Captures the default logger's lines for the lifetime of the object.
-class CapturedLog {
-public:
-    CapturedLog() : previous_(spdlog::default_logger()) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_);
-        sink->set_pattern("%l %v");
-        spdlog::set_default_logger(std::make_shared<spdlog::logger>("capture", sink));
-    }
-    ~CapturedLog() { spdlog::set_default_logger(previous_); }
-    std::string text() const { return lines_.str(); }
-
-private:
-    std::shared_ptr<spdlog::logger> previous_;
-    std::ostringstream lines_;
-};
 
 const QJsonValue kNull(QJsonValue::Null);
 
@@ -75,12 +57,13 @@ TEST(SignalOperators, PresentAndBlankFollowTheBlankRules) {
 }
 
 TEST(SignalOperators, ObjectForKeyReadsDictionariesAndReportsOtherValues) {
-    CapturedLog log;
+    testing::LogCapture log;
     auto values = sequence<QJsonValue>({QJsonObject{{"id", 7}}, QJsonObject{}, kNull, "text"});
     EXPECT_EQ(collect(values | objectForKey("id")),
               (std::vector<QJsonValue>{7, kNull, kNull, kNull}));
-    EXPECT_NE(log.text().find("-atKey must only be used on a signal of NSDictionaries. Instead, "
-                              "got: text"),
+    EXPECT_NE(log.text().toStdString().find(
+                  "-atKey must only be used on a signal of NSDictionaries. Instead, "
+                  "got: text"),
               std::string::npos);
 }
 
@@ -145,7 +128,7 @@ TEST(SignalOperators, CatchingTurnsErrorsIntoCompletion) {
 }
 
 TEST(SignalOperators, SubscribeOnAFailingSignalLogsOneLineAndNothingElse) {
-    CapturedLog log;
+    testing::LogCapture log;
     bool ran = false;
     auto failing = Signal<int>::create([&ran](const Subscriber<int>& subscriber) {
                        ran = true;
@@ -153,7 +136,8 @@ TEST(SignalOperators, SubscribeOnAFailingSignalLogsOneLineAndNothingElse) {
                    }).named("recovery");
     subscribe(failing);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(log.text(), "info Error on recovery, error: TLErrorDomain 110: recovery failed\n");
+    EXPECT_EQ(log.lines(),
+              QStringList{"info Error on recovery, error: TLErrorDomain 110: recovery failed"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "signals/Signal.h"
+#include "support/EventLoop.h"
 
 namespace tolvarin::core::testing {
 
@@ -53,5 +54,15 @@ private:
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
+
+// Subscribes and runs the main thread's events until the signal has ended or the time is up.
+template <typename T>
+Recorder<T> awaitEnd(const Signal<T>& signal,
+                     std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    Recorder<T> recorder;
+    recorder.subscribeTo(signal);
+    runEventsUntil([&recorder] { return recorder.ended(); }, limit);
+    return recorder;
+}
 
 }  // namespace tolvarin::core::testing
