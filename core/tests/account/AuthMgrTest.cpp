@@ -7,31 +7,33 @@
 
 #include <memory>
 
-#include "FakeHttpEndpoint.h"
-#include "LogCapture.h"
 #include "ServiceDatabase.h"
 #include "ServiceProcess.h"
-#include "SignalOutcome.h"
 #include "TestAccount.h"
 #include "auth/TLAuthMgr.h"
 #include "auth/TLError.h"
 #include "net/TVLServerClient.h"
 #include "store/TVLUserStore.h"
 #include "store/TextHelpers.h"
+#include "support/LogCapture.h"
+#include "support/Recorder.h"
+#include "support/RecordingHttpServer.h"
 #include "util/Blank.h"
 
 namespace tolvarin::core {
 namespace {
 
 using service::testing::ServiceProcess;
-using testing::FakeHttpEndpoint;
+using testing::awaitEnd;
 using testing::LogCapture;
-using testing::runToEnd;
+using testing::Recorder;
+using testing::RecordingHttpServer;
 using testing::ServiceDatabase;
-using testing::SignalOutcome;
 
 constexpr auto kEmail = "alice@example.org";
 constexpr auto kPassword = "first password";
+// Generating an account's RSA key pair is slow on a busy machine under the sanitizers.
+constexpr auto kSignInLimit = std::chrono::seconds(120);
 
 // One client installation: its store file, its service client and its manager.
 struct Device {
@@ -40,10 +42,10 @@ struct Device {
           client(serverUrl, QString()),
           manager(store, client) {}
 
-    SignalOutcome<TLAuthMgr::LoginResult> signIn(const QString& password,
-                                                 const QString& email = kEmail) {
-        auto outcome = runToEnd(manager.startLoginWithUsername(email, password));
-        if (outcome.completed) store.writeStore();  // as the login flow does after success
+    Recorder<TLAuthMgr::LoginResult> signIn(const QString& password,
+                                            const QString& email = kEmail) {
+        auto outcome = awaitEnd(manager.startLoginWithUsername(email, password), kSignInLimit);
+        if (outcome.completed()) store.writeStore();  // as the login flow does after success
         return outcome;
     }
 
@@ -75,8 +77,8 @@ protected:
     }
 
     QJsonObject userOnService(Device& signedIn) {
-        auto outcome = runToEnd(signedIn.client.getAuthenticatedUserInfo());
-        return outcome.values.empty() ? QJsonObject() : outcome.values.front().toObject();
+        auto outcome = awaitEnd(signedIn.client.getAuthenticatedUserInfo(), kSignInLimit);
+        return outcome.values().empty() ? QJsonObject() : outcome.values().front().toObject();
     }
 
     QTemporaryDir folder_;
@@ -87,10 +89,10 @@ protected:
 TEST_F(AuthMgr, FirstSignInOnboardsAndLaterSignInsOpenTheSameKeys) {
     auto first = device();
     auto onboarding = first->signIn(kPassword);
-    ASSERT_TRUE(onboarding.completed) << onboarding.error->description().toStdString();
-    ASSERT_EQ(onboarding.values.size(), 1u);
-    ASSERT_TRUE(onboarding.values.front().has_value());
-    QString code = (*onboarding.values.front())["recoverycode"].toString();
+    ASSERT_TRUE(onboarding.completed()) << onboarding.error()->description().toStdString();
+    ASSERT_EQ(onboarding.values().size(), 1u);
+    ASSERT_TRUE(onboarding.values().front().has_value());
+    QString code = (*onboarding.values().front())["recoverycode"].toString();
     EXPECT_EQ(code.size(), 24);
     EXPECT_EQ(first->manager.recoveryCode(), code);
     EXPECT_TRUE(first->manager.userOnboard.get());
@@ -116,9 +118,9 @@ TEST_F(AuthMgr, FirstSignInOnboardsAndLaterSignInsOpenTheSameKeys) {
     for (const char* name : {"device", "fresh"}) {
         auto again = device(name);
         auto signIn = again->signIn(kPassword);
-        ASSERT_TRUE(signIn.completed) << name;
-        ASSERT_EQ(signIn.values.size(), 1u);
-        EXPECT_FALSE(signIn.values.front().has_value()) << name;
+        ASSERT_TRUE(signIn.completed()) << name;
+        ASSERT_EQ(signIn.values().size(), 1u);
+        EXPECT_FALSE(signIn.values().front().has_value()) << name;
         EXPECT_FALSE(again->manager.userOnboard.get());
         EXPECT_EQ(again->store.unwrapKek(), kek) << name;
         EXPECT_TRUE(again->store.reset_pk().has_value()) << name;
@@ -128,16 +130,16 @@ TEST_F(AuthMgr, FirstSignInOnboardsAndLaterSignInsOpenTheSameKeys) {
 }
 
 TEST_F(AuthMgr, ARefusedPasswordClearsOfflineSignInAndOfflineThenFails) {
-    ASSERT_TRUE(device()->signIn(kPassword).completed);
+    ASSERT_TRUE(device()->signIn(kPassword).completed());
     auto wrong = device()->signIn("wrong password");
-    EXPECT_TRUE(wrong.error && isTLError(*wrong.error, TLErrorCode::BadCredentials));
+    EXPECT_TRUE(wrong.error() && isTLError(*wrong.error(), TLErrorCode::BadCredentials));
     auto stored = device();  // a password the store refuses too leaves it as it was
     ASSERT_TRUE(stored->store.readStore());
     EXPECT_TRUE(isNotBlank(stored->store.wrapped_ak()));
 
     database_.changePassword(kEmail, "changed elsewhere");
     auto refused = device()->signIn(kPassword);
-    EXPECT_TRUE(refused.error && isTLError(*refused.error, TLErrorCode::BadCredentials));
+    EXPECT_TRUE(refused.error() && isTLError(*refused.error(), TLErrorCode::BadCredentials));
     QFile file(device()->store.userStorePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll())["wrapped_ak"], "");
@@ -146,22 +148,21 @@ TEST_F(AuthMgr, ARefusedPasswordClearsOfflineSignInAndOfflineThenFails) {
     auto offline = device();
     LogCapture log;
     auto attempt = offline->signIn(kPassword);
-    EXPECT_TRUE(attempt.error && isTLError(*attempt.error, TLErrorCode::OfflineFailed));
-    EXPECT_NE(
-        log.text().find("Failed to authenticate using local user store.  Can not do offline login"),
-        std::string::npos);
+    EXPECT_TRUE(attempt.error() && isTLError(*attempt.error(), TLErrorCode::OfflineFailed));
+    EXPECT_TRUE(log.text().contains(
+        "Failed to authenticate using local user store.  Can not do offline login"));
     EXPECT_FALSE(offline->manager.loggedIn.get());
     EXPECT_FALSE(offline->manager.loggingIn.get());
 }
 
 TEST_F(AuthMgr, AnUnreachableServiceMeansOfflineSignInFromTheLocalStore) {
-    ASSERT_TRUE(device()->signIn(kPassword).completed);
+    ASSERT_TRUE(device()->signIn(kPassword).completed());
     service_.stop();
 
     auto offline = device();
     auto signIn = offline->signIn(kPassword);
-    ASSERT_TRUE(signIn.completed);
-    EXPECT_TRUE(signIn.values.empty());
+    ASSERT_TRUE(signIn.completed());
+    EXPECT_TRUE(signIn.values().empty());
     EXPECT_TRUE(offline->manager.loggedIn.get());
     EXPECT_FALSE(offline->manager.onlineAuth.get());
     EXPECT_EQ(offline->store.password(), kPassword);
@@ -169,47 +170,56 @@ TEST_F(AuthMgr, AnUnreachableServiceMeansOfflineSignInFromTheLocalStore) {
 
     auto wrongPassword = device("other");
     wrongPassword->store.setEmail(kEmail);
-    EXPECT_TRUE(wrongPassword->signIn("wrong").error.has_value());
+    EXPECT_TRUE(wrongPassword->signIn("wrong").error().has_value());
+}
+
+// A local store that accepts the test account's password, for a device whose service is fake.
+void fillAcceptingStore(TVLUserStore& store) {
+    testing::TestAccount::shared().fill(store);
+    store.setEmail(kEmail);
+    ASSERT_TRUE(store.writeStore());
+}
+
+QList<QByteArray> requestedPaths(const RecordingHttpServer& server) {
+    QList<QByteArray> paths;
+    for (const auto& request : server.requests())
+        paths.append(request.method + ' ' + request.target.split('?').front());
+    return paths;
 }
 
 TEST_F(AuthMgr, OfflineSignInSendsNothingAfterTheFailedSessionRequest) {
-    FakeHttpEndpoint unreachable;  // closes every connection unanswered
-    Device offline(folder_.path() + "/offline", unreachable.url());
-    testing::TestAccount::shared().fill(offline.store);
-    offline.store.setEmail(kEmail);
-    ASSERT_TRUE(offline.store.writeStore());
+    RecordingHttpServer failing;
+    failing.answer("/sessions/new", {503, "application/json", R"({"error": "down"})"});
+    Device offline(folder_.path() + "/offline", failing.baseUrl());
+    fillAcceptingStore(offline.store);
 
-    auto signIn = runToEnd(
-        offline.manager.startLoginWithUsername(kEmail, testing::TestAccount::shared().password));
-    ASSERT_TRUE(signIn.completed);
-    EXPECT_TRUE(signIn.values.empty());
+    auto signIn = awaitEnd(
+        offline.manager.startLoginWithUsername(kEmail, testing::TestAccount::shared().password),
+        kSignInLimit);
+    ASSERT_TRUE(signIn.completed());
+    EXPECT_TRUE(signIn.values().empty());
     EXPECT_TRUE(offline.manager.loggedIn.get());
     EXPECT_FALSE(offline.manager.onlineAuth.get());
-    // Qt's HTTP layer may send an idempotent request again on a fresh connection; what counts
-    // is that nothing else follows it.
-    QStringList paths = unreachable.requests();
-    paths.removeDuplicates();
-    EXPECT_EQ(paths, QStringList{"GET /sessions/new"});
+    EXPECT_EQ(requestedPaths(failing), QList<QByteArray>{"GET /sessions/new"});
 }
 
 TEST_F(AuthMgr, ASessionAnswerWithoutSaltFailsWithoutFallingBack) {
-    FakeHttpEndpoint endpoint;
-    endpoint.answer("GET", "/sessions/new", 200, R"({"challenge": "c"})");
-    Device local(folder_.path() + "/local", endpoint.url());
-    testing::TestAccount::shared().fill(local.store);
-    local.store.setEmail(kEmail);
-    ASSERT_TRUE(local.store.writeStore());
+    RecordingHttpServer endpoint;
+    endpoint.answer("/sessions/new", {200, "application/json", R"({"challenge": "c"})"});
+    Device local(folder_.path() + "/local", endpoint.baseUrl());
+    fillAcceptingStore(local.store);
 
-    auto signIn = runToEnd(
-        local.manager.startLoginWithUsername(kEmail, testing::TestAccount::shared().password));
-    EXPECT_TRUE(signIn.error && isTLError(*signIn.error, TLErrorCode::MissingChallenge));
+    auto signIn = awaitEnd(
+        local.manager.startLoginWithUsername(kEmail, testing::TestAccount::shared().password),
+        kSignInLimit);
+    EXPECT_TRUE(signIn.error() && isTLError(*signIn.error(), TLErrorCode::MissingChallenge));
     EXPECT_FALSE(local.manager.loggedIn.get());
-    EXPECT_EQ(endpoint.requests(), QStringList{"GET /sessions/new"});
+    EXPECT_EQ(requestedPaths(endpoint), QList<QByteArray>{"GET /sessions/new"});
 }
 
 TEST_F(AuthMgr, TheSessionCheckSignsInAgainAfter401AndSignsOutAfter422) {
     auto signedIn = device();
-    ASSERT_TRUE(signedIn->signIn(kPassword).completed);
+    ASSERT_TRUE(signedIn->signIn(kPassword).completed());
     TLAuthMgr& manager = signedIn->manager;
     const QString firstToken = manager.sessionInfo()["auth_token"].toString();
     manager.authenticationCheckInterval.set(0.05);
@@ -227,7 +237,7 @@ TEST_F(AuthMgr, TheSessionCheckSignsInAgainAfter401AndSignsOutAfter422) {
 
 TEST_F(AuthMgr, AnUnreachableServiceKeepsTheSession) {
     auto signedIn = device();
-    ASSERT_TRUE(signedIn->signIn(kPassword).completed);
+    ASSERT_TRUE(signedIn->signIn(kPassword).completed());
     service_.stop();
     signedIn->manager.authenticationCheckInterval.set(0.02);
     testing::runEventsFor(std::chrono::milliseconds(300));
@@ -236,7 +246,7 @@ TEST_F(AuthMgr, AnUnreachableServiceKeepsTheSession) {
 
 TEST_F(AuthMgr, KeysChangedOnTheServiceWithoutResetWrappingNeedRecovery) {
     auto owner = device();
-    ASSERT_TRUE(owner->signIn(kPassword).completed);
+    ASSERT_TRUE(owner->signIn(kPassword).completed());
     // Another client re-keys the account under a password this one does not know.
     TVLUserStore other(StoreLocations{folder_.path() + "/other", "Tolvarin"});
     other.setUserid(owner->store.userid());
@@ -247,62 +257,64 @@ TEST_F(AuthMgr, KeysChangedOnTheServiceWithoutResetWrappingNeedRecovery) {
         {"user", QJsonObject{{"access_key", *other.wrapped_ak()},
                              {"packing_key", *other.wrapped_pk()},
                              {"user_blob", QJsonObject{{"blob", *other.keyblob()}}}}}};
-    ASSERT_TRUE(runToEnd(owner->client.updateUserInfoWithDict(upload)).completed);
+    ASSERT_TRUE(awaitEnd(owner->client.updateUserInfoWithDict(upload), kSignInLimit).completed());
 
     auto signIn = device("fresh")->signIn(kPassword);
-    EXPECT_TRUE(signIn.error && isTLError(*signIn.error, TLErrorCode::NeedsRecovery));
+    EXPECT_TRUE(signIn.error() && isTLError(*signIn.error(), TLErrorCode::NeedsRecovery));
 }
 
 TEST_F(AuthMgr, AResetKeyRepairsKeysAfterAPasswordChangedElsewhere) {
     auto signedIn = device();
-    ASSERT_TRUE(signedIn->signIn(kPassword).completed);
+    ASSERT_TRUE(signedIn->signIn(kPassword).completed());
     const QString kek = signedIn->store.unwrapKek();
     ASSERT_TRUE(signedIn->store.reset_pk().has_value());
     database_.changePassword(kEmail, "second password");
 
     auto repaired = device()->signIn("second password");
-    ASSERT_TRUE(repaired.completed);
+    ASSERT_TRUE(repaired.completed());
     auto fresh = device("fresh");
-    ASSERT_TRUE(fresh->signIn("second password").completed);
+    ASSERT_TRUE(fresh->signIn("second password").completed());
     EXPECT_EQ(fresh->store.unwrapKek(), kek);
 }
 
 TEST_F(AuthMgr, TheRecoveryCodeRestoresTheKeysForANewPassword) {
     auto signedIn = device();
     auto onboarding = signedIn->signIn(kPassword);
-    ASSERT_TRUE(onboarding.completed);
-    const QString code = (*onboarding.values.front())["recoverycode"].toString();
+    ASSERT_TRUE(onboarding.completed());
+    const QString code = (*onboarding.values().front())["recoverycode"].toString();
     const QString kek = signedIn->store.unwrapKek();
     database_.changePassword(kEmail, "new password");
 
     auto lost = device("lost");
     auto signIn = lost->signIn("new password");
-    ASSERT_TRUE(signIn.error && isTLError(*signIn.error, TLErrorCode::NeedsRecovery));
+    ASSERT_TRUE(signIn.error() && isTLError(*signIn.error(), TLErrorCode::NeedsRecovery));
     QString typed;
     for (int i = 0; i < code.size(); i += 4)
         typed += code.mid(i, 4) + u' ';
-    auto wrongCode = runToEnd(lost->manager.startDisasterRecoveryWithCode("AAAA BBBB"));
-    EXPECT_TRUE(wrongCode.error && (isTLError(*wrongCode.error, TLErrorCode::RecoveryFailed) ||
-                                    wrongCode.error->httpStatus == 404));
-    auto recovery = runToEnd(lost->manager.startDisasterRecoveryWithCode(typed));
-    ASSERT_TRUE(recovery.completed) << recovery.error->description().toStdString();
+    auto wrongCode =
+        awaitEnd(lost->manager.startDisasterRecoveryWithCode("AAAA BBBB"), kSignInLimit);
+    EXPECT_TRUE(wrongCode.error() && (isTLError(*wrongCode.error(), TLErrorCode::RecoveryFailed) ||
+                                      wrongCode.error()->httpStatus == 404));
+    auto recovery = awaitEnd(lost->manager.startDisasterRecoveryWithCode(typed), kSignInLimit);
+    ASSERT_TRUE(recovery.completed()) << recovery.error()->description().toStdString();
 
     auto afterwards = device("afterwards");
-    ASSERT_TRUE(afterwards->signIn("new password").completed);
+    ASSERT_TRUE(afterwards->signIn("new password").completed());
     EXPECT_EQ(afterwards->store.unwrapKek(), kek);
 }
 
 TEST_F(AuthMgr, AShareKeyIdThatDiffersFromTheBlobsMakesANewShareKey) {
     auto signedIn = device();
-    ASSERT_TRUE(signedIn->signIn(kPassword).completed);
+    ASSERT_TRUE(signedIn->signIn(kPassword).completed());
     const QString shekId = *signedIn->store.shekid();
     const QString blob = *signedIn->store.keyblob();
     QJsonObject upload{{"user", QJsonObject{{"share_key_id", "an older key"}}}};
-    ASSERT_TRUE(runToEnd(signedIn->client.updateUserInfoWithDict(upload)).completed);
+    ASSERT_TRUE(
+        awaitEnd(signedIn->client.updateUserInfoWithDict(upload), kSignInLimit).completed());
     const int uploads = requestsLogged("PUT /user");
 
     auto again = device();
-    ASSERT_TRUE(again->signIn(kPassword).completed);
+    ASSERT_TRUE(again->signIn(kPassword).completed());
     EXPECT_EQ(requestsLogged("PUT /user"), uploads + 1);
     QJsonObject user = userOnService(*again);
     EXPECT_NE(again->store.shekid(), shekId);
@@ -315,7 +327,7 @@ TEST_F(AuthMgr, AShareKeyIdThatDiffersFromTheBlobsMakesANewShareKey) {
 
 TEST_F(AuthMgr, AnotherAccountsUserObjectReplacesTheOldStore) {
     auto signedIn = device();
-    ASSERT_TRUE(signedIn->signIn(kPassword).completed);
+    ASSERT_TRUE(signedIn->signIn(kPassword).completed());
     signedIn->store.setCloudFolderPath("/home/alice/Dropbox");
     signedIn->store.setUserid("999");
     signedIn->manager.updateUserStoreWithDict(userOnService(*signedIn));

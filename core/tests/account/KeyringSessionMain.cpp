@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SandboxHome.h"
+#include "support/SandboxHome.h"
 
 namespace {
 

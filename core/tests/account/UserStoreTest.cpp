@@ -10,9 +10,9 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
-#include "LogCapture.h"
 #include "TestAccount.h"
 #include "store/TVLUserStore.h"
+#include "support/LogCapture.h"
 
 namespace tolvarin::core {
 namespace {
@@ -91,7 +91,7 @@ TEST_F(UserStore, AMissingFileReadsAsNothingAndLogsNothing) {
     store.setEmail("kept@example.org");
     LogCapture log;
     EXPECT_FALSE(store.readStore());
-    EXPECT_EQ(log.text(), "");
+    EXPECT_TRUE(log.text().isEmpty());
     EXPECT_EQ(store.email(), "kept@example.org");
 }
 
@@ -102,7 +102,7 @@ TEST_F(UserStore, TextThatIsNoStoreObjectIsRefusedAndChangesNothing) {
         store.setEmail("kept@example.org");
         LogCapture log;
         EXPECT_FALSE(store.readStore()) << text;
-        EXPECT_NE(log.text().find("Error reading user store: "), std::string::npos) << text;
+        EXPECT_TRUE(log.text().contains("Error reading user store: ")) << text;
         EXPECT_EQ(store.email(), "kept@example.org");
     }
 }
@@ -132,7 +132,7 @@ TEST_F(UserStore, AFailedWriteIsReportedAndLeavesNoTemporaryFile) {
     QDir().mkpath(store.userStorePath());  // a folder where the file belongs
     LogCapture log;
     EXPECT_FALSE(store.writeStore());
-    EXPECT_NE(log.text().find("Failed to write the user store file: "), std::string::npos);
+    EXPECT_TRUE(log.text().contains("Failed to write the user store file: "));
     EXPECT_TRUE(QDir(locations().supportFolder).entryList(QDir::Files).isEmpty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(UserStore, GeneratingNeedsSaltUseridAndPasswordInThatOrder) {
         store.setPassword(c.password);
         LogCapture log;
         EXPECT_FALSE(store.generateNewStore());
-        EXPECT_EQ(log.text(), std::string(c.message) + "\n");
+        EXPECT_EQ(log.lines(), QStringList{QStringLiteral("info ") + c.message});
         EXPECT_FALSE(store.keyblob().has_value());
     }
 }
@@ -283,7 +283,7 @@ TEST_F(UserStore, ResetKeyRewrapsTheKeysForANewPasswordOnlyWithTheSameKey) {
     EXPECT_FALSE(store.validateStore());
     LogCapture log;
     EXPECT_FALSE(store.doResetWithRK("b3RoZXIga2V5"));
-    EXPECT_NE(log.text().find("Failed on user data reset"), std::string::npos);
+    EXPECT_TRUE(log.text().contains("Failed on user data reset"));
     ASSERT_TRUE(store.doResetWithRK(resetKey));
     EXPECT_TRUE(store.validateStore());
 }

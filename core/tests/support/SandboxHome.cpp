@@ -1,4 +1,4 @@
-#include "SandboxHome.h"
+#include "support/SandboxHome.h"
 
 #include <stdlib.h>
 
@@ -17,6 +17,7 @@ SandboxHome::SandboxHome() {
         {"XDG_DATA_HOME", path_ / ".local/share"},
         {"XDG_CONFIG_HOME", path_ / ".config"},
         {"XDG_CACHE_HOME", path_ / ".cache"},
+        {"XDG_STATE_HOME", path_ / ".local/state"},
         {"XDG_RUNTIME_DIR", path_ / "run"},
     };
     for (const auto& [name, folder] : variables) {
