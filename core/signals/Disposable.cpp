@@ -12,14 +12,18 @@ Disposable::Disposable(std::function<void()> cleanup) : Disposable() {
 
 void Disposable::dispose() const {
     std::vector<std::function<void()>> cleanups;
+    std::vector<Disposable> children;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->disposed) return;
         state_->disposed = true;
         cleanups.swap(state_->cleanups);
+        children.swap(state_->children);
     }
     for (auto& cleanup : cleanups)
         cleanup();
+    for (auto& child : children)
+        child.dispose();
 }
 
 bool Disposable::isDisposed() const {
@@ -40,7 +44,16 @@ void Disposable::add(std::function<void()> cleanup) const {
 }
 
 void Disposable::add(const Disposable& child) const {
-    add([child] { child.dispose(); });
+    {
+        std::lock_guard lock(state_->mutex);
+        if (!state_->disposed) {
+            std::erase_if(state_->children,
+                          [](const Disposable& done) { return done.isDisposed(); });
+            state_->children.push_back(child);
+            return;
+        }
+    }
+    child.dispose();
 }
 
 ScopedDisposable::ScopedDisposable(ScopedDisposable&& other) noexcept

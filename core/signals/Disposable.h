@@ -22,13 +22,17 @@ public:
 
     // Adds a cleanup; on a disposed handle it runs at once.
     void add(std::function<void()> cleanup) const;
+    // Adds a handle to dispose with this one. Children already disposed are dropped as new ones
+    // come, so a long-lived subscription that runs many short ones does not grow.
     void add(const Disposable& child) const;
 
 private:
     struct State {
-        std::mutex mutex;  // guards cleanups and disposed; never held while a cleanup runs
+        // Guards the members below; never held while a cleanup runs. Taken before a child's.
+        std::mutex mutex;
         bool disposed = false;
         std::vector<std::function<void()>> cleanups;
+        std::vector<Disposable> children;
     };
     std::shared_ptr<State> state_;
 };

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "FailureText.h"
+#include "Interrupts.h"
 #include "RunToEnd.h"
 #include "SecretInput.h"
 #include "auth/TLAuthMgr.h"
@@ -39,7 +40,12 @@ Outcome<TLAuthMgr::LoginResult> signIn(const QString& email, const QString& pass
                                        const core::Signal<int>& interruptions) {
     TLAuthMgr& auth = TLAuthMgr::sharedMgr();
     auto outcome = runToEnd(auth.startLoginWithUsername(email, password), interruptions);
-    if (!outcome.error && !outcome.interrupted) auth.userStore().writeStore();
+    if (!outcome.error && !outcome.interrupted && !auth.userStore().writeStore()) {
+        outcome.error =
+            core::Error{QStringLiteral("tolvarinctl"), 0,
+                        QStringLiteral("signed in, but the account store %1 cannot be written")
+                            .arg(auth.userStore().userStorePath())};
+    }
     return outcome;
 }
 
@@ -52,9 +58,11 @@ int reportSignedIn(const QString& email) {
 
 }  // namespace
 
-int runLogin(const Command& command, const core::Signal<int>& interruptions) {
+int runLogin(const Command& command) {
     std::optional<QString> password = readPassword("Password: ");
     if (!password) return fail(QStringLiteral("no password on standard input"));
+    Interrupts interrupts;
+    const core::Signal<int> interruptions = interrupts.received();
 
     auto outcome = signIn(command.email, *password, interruptions);
     if (outcome.interrupted) return fail(QStringLiteral("interrupted; nothing was saved"));
@@ -98,11 +106,13 @@ int runStatus() {
     return kSucceeded;
 }
 
-int runRecover(const Command& command, const core::Signal<int>& interruptions) {
+int runRecover(const Command& command) {
     std::optional<QString> code = readPassword("Recovery code: ");
     if (!code) return fail(QStringLiteral("no recovery code on standard input"));
     std::optional<QString> password = readPassword("New password: ");
     if (!password) return fail(QStringLiteral("no new password on standard input"));
+    Interrupts interrupts;
+    const core::Signal<int> interruptions = interrupts.received();
 
     auto first = signIn(command.email, *password, interruptions);
     if (first.interrupted) return fail(QStringLiteral("interrupted; nothing was saved"));

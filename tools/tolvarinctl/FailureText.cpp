@@ -47,7 +47,7 @@ QString failureText(const core::Error& error, const QString& email) {
             .arg(service)
             .arg(error.httpStatus);
     }
-    return error.description();
+    return error.message.isEmpty() ? error.description() : error.message;
 }
 
 }  // namespace tolvarin::app

@@ -1,5 +1,6 @@
 #include "SecretInput.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,23 +11,40 @@ namespace tolvarin::app {
 
 namespace {
 
+termios savedTerminal{};
+
+// An interruption at the prompt gives the terminal its echo back before the process ends.
+void restoreEchoAndEnd(int number) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+    signal(number, SIG_DFL);
+    raise(number);
+}
+
 // Turns terminal echo off for its lifetime.
 class EchoOff {
 public:
     EchoOff() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-        termios quiet = saved_;
+        if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = restoreEchoAndEnd;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInterrupt_);
+        sigaction(SIGTERM, &action, &previousTerminate_);
+        termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
-        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+        sigaction(SIGINT, &previousInterrupt_, nullptr);
+        sigaction(SIGTERM, &previousTerminate_, nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    termios saved_{};
+    struct sigaction previousInterrupt_ {};
+    struct sigaction previousTerminate_ {};
     bool active_ = false;
 };
 

@@ -4,7 +4,6 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
-#include "Interrupts.h"
 #include "app/UserDefaults.h"
 #include "logging/Logging.h"
 #include "net/TVLServerClient.h"
@@ -31,14 +30,13 @@ int main(int argc, char** argv) {
     core::TVLServerClient& client = core::TVLServerClient::sharedTVLServerClient();
     client.setUserAgent(core::defaultUserAgent() + core::clientUserAgentSuffix());
 
-    app::Interrupts interrupts;
     switch (command->kind) {
         case app::Command::Kind::login:
-            return app::runLogin(*command, interrupts.received());
+            return app::runLogin(*command);
         case app::Command::Kind::status:
             return app::runStatus();
         case app::Command::Kind::recover:
-            return app::runRecover(*command, interrupts.received());
+            return app::runRecover(*command);
     }
     return app::kBadUsage;
 }
