@@ -7,6 +7,7 @@
 
 #include "FailureText.h"
 #include "Interrupts.h"
+#include "ProgramOutput.h"
 #include "RunToEnd.h"
 #include "SecretInput.h"
 #include "auth/TLAuthMgr.h"
@@ -21,7 +22,7 @@ using core::TLAuthMgr;
 using core::TVLUserStore;
 
 void say(const QString& line) {
-    QTextStream(stdout) << line << '\n';
+    QTextStream(answerStream()) << line << '\n';
 }
 
 int fail(const QString& line) {

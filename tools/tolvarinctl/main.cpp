@@ -4,6 +4,7 @@
 
 #include "CommandLine.h"
 #include "Commands.h"
+#include "ProgramOutput.h"
 #include "app/UserDefaults.h"
 #include "logging/Logging.h"
 #include "net/TVLServerClient.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         return app::kBadUsage;
     }
 
+    app::keepStandardOutputForAnswers(command->verbose);
     core::setUpLogging(
         {QStringLiteral("tolvarinctl"), true, command->verbose, core::defaultLogFolder()});
     if (!command->server.isEmpty()) {

@@ -143,6 +143,8 @@ TEST_F(TolvarinctlWithService, AWrongPasswordFailsWithOneLine) {
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errLines.size(), 1);
     EXPECT_TRUE(run.errLines[0].contains("wrong e-mail address or password"));
+    EXPECT_TRUE(run.out.isEmpty())
+        << "the key library's diagnostics stay off the answers: " << run.out.toStdString();
 }
 
 TEST_F(TolvarinctlWithService, WithTheServiceStoppedTheLocalStoreSignsInOffline) {
