@@ -1,0 +1,44 @@
+// tolvarinctl: sign in, show the account and recover it from a shell, on the client core.
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include "CommandLine.h"
+#include "Commands.h"
+#include "ProgramOutput.h"
+#include "app/UserDefaults.h"
+#include "logging/Logging.h"
+#include "net/TVLServerClient.h"
+#include "net/UserAgent.h"
+
+using namespace tolvarin;
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QString problem;
+    std::optional<app::Command> command =
+        app::parseCommandLine(application.arguments().mid(1), problem);
+    if (!command) {
+        QTextStream(stderr) << "tolvarinctl: " << problem << '\n' << app::kUsage;
+        return app::kBadUsage;
+    }
+
+    app::keepStandardOutputForAnswers(command->verbose);
+    core::setUpLogging(
+        {QStringLiteral("tolvarinctl"), true, command->verbose, core::defaultLogFolder()});
+    if (!command->server.isEmpty()) {
+        core::UserDefaults::standard().setArgumentDomain(
+            {{QStringLiteral("servername"), command->server}, {QStringLiteral("port"), QString()}});
+    }
+    core::TVLServerClient& client = core::TVLServerClient::sharedTVLServerClient();
+    client.setUserAgent(core::defaultUserAgent() + core::clientUserAgentSuffix());
+
+    switch (command->kind) {
+        case app::Command::Kind::login:
+            return app::runLogin(*command);
+        case app::Command::Kind::status:
+            return app::runStatus();
+        case app::Command::Kind::recover:
+            return app::runRecover(*command);
+    }
+    return app::kBadUsage;
+}
