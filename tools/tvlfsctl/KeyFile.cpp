@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 
-#include "FSConfig.h"
-#include "NameIO.h"
+#include "FSConfigBuilder.h"
 #include "common/Base64.h"
 
 namespace {
@@ -26,10 +26,14 @@ std::string valueAfter(const std::string& line, std::size_t colon) {
     return value.substr(std::min(value.size(), value.find_first_not_of(" \t")));
 }
 
-// Decodes a Base64 key text and derives the cipher key from its bytes, as a mount does.
-CipherKey keyFromText(Cipher& cipher, const std::string& text, std::string& error) {
-    const auto bytes = tolvarin::common::decodeBase64(text, error);
-    return bytes ? cipher.newKey(bytes->data(), static_cast<int>(bytes->size())) : nullptr;
+// Decodes a Base64 key text into buffer; an empty text leaves it empty and is no error.
+bool decodeKeyText(const std::string& name, const std::string& text,
+                   std::optional<tolvarin::common::SecureBuffer>& buffer, std::string& error) {
+    if (text.empty()) return true;
+    std::string reason;
+    buffer = tolvarin::common::decodeBase64(text, reason);
+    if (!buffer) error = name + " is not valid Base64: " + reason;
+    return buffer.has_value();
 }
 
 }  // namespace
@@ -65,36 +69,23 @@ bool readKeyFile(const std::string& path, KeySet& keys, std::string& error) {
 }
 
 std::shared_ptr<FSConfig> makeVolumeConfig(const KeySet& keys, std::string& error) {
-    auto config = std::make_shared<FSConfig>();
-    config->config = std::make_shared<VolumeConfig>();
-    config->config->ownerID = keys.ownerId;
-    config->opts = std::make_shared<VolumeOpts>();
-    const Cipher::CipherAlgorithm algorithm = findCipherAlgorithm("AES", config->config->keySize);
-    config->cipher = Cipher::New(algorithm.name, config->config->keySize);
-    if (!config->cipher) {
-        error = "the AES cipher is not available";
+    std::optional<tolvarin::common::SecureBuffer> userKey;
+    std::optional<tolvarin::common::SecureBuffer> shareKey;
+    if (!decodeKeyText("user-key", keys.userKey, userKey, error) ||
+        !decodeKeyText("share-key", keys.shareKey, shareKey, error))
         return nullptr;
+    VolumeKeyBytes bytes;
+    if (userKey) {
+        bytes.userKey = userKey->data();
+        bytes.userKeyLength = static_cast<int>(userKey->size());
     }
-    config->nameCoding = NameIO::New(config->config->nameIface, config->cipher, nullptr);
-    config->volumeKeyId = config->config->volumeKeyID;
-    config->shareKeyId = keys.shareKeyId;
-    if (!keys.userKey.empty()) {
-        std::string reason;
-        config->userKey = keyFromText(*config->cipher, keys.userKey, reason);
-        if (!config->userKey) {
-            error = "user-key is not valid Base64: " + reason;
-            return nullptr;
-        }
+    if (shareKey) {
+        bytes.shareKey = shareKey->data();
+        bytes.shareKeyLength = static_cast<int>(shareKey->size());
     }
-    if (!keys.shareKey.empty()) {
-        std::string reason;
-        config->shareKey = keyFromText(*config->cipher, keys.shareKey, reason);
-        if (!config->shareKey) {
-            error = "share-key is not valid Base64: " + reason;
-            return nullptr;
-        }
-    }
-    return config;
+    bytes.shareKeyId = keys.shareKeyId;
+    bytes.ownerId = keys.ownerId;
+    return buildFSConfig(std::make_shared<VolumeOpts>(), bytes, error);
 }
 
 std::shared_ptr<FSConfig> loadVolumeConfig(const std::string& keysPath, std::string& error) {

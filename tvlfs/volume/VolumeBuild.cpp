@@ -1,86 +1,29 @@
 #include "VolumeBuild.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include <openssl/crypto.h>
 
 #include "Assert.h"
-#include "Cipher.h"
 #include "DirNode.h"
-#include "FSConfig.h"
-#include "NameIO.h"
-#include "VolumeConfig.h"
+#include "FSConfigBuilder.h"
 #include "VolumeContext.h"
 #include "VolumeOpts.h"
 #include "common/Base64.h"
-
-namespace {
-
-constexpr int kKeySizeBits = 256;
-constexpr int kBlockSize = 512;
-
-}  // namespace
 
 std::shared_ptr<VolumeRoot> createV6Config(VolumeContext* ctx, const std::shared_ptr<VolumeOpts>& opts,
                                            const std::string& /*ownerName*/, const std::string& ownerId,
                                            const unsigned char* userKeyBytes, int userKeyLength,
                                            const unsigned char* shareKeyBytes, int shareKeyLength,
                                            const std::string& shareKeyId) {
-    Cipher::CipherAlgorithm algorithm = findCipherAlgorithm("AES", kKeySizeBits);
-    rel::Interface nameIface("nameio/null", 1, 0, 0);
-
-    std::shared_ptr<Cipher> cipher = Cipher::New(algorithm.name, kKeySizeBits);
-    if (!cipher) {
-        rError("Unable to instanciate cipher %s, key size %i, block size %i", algorithm.name.c_str(),
-               kKeySizeBits, kBlockSize);
-        return nullptr;
-    }
-    rDebug("Using cipher %s, key size %i, block size %i", algorithm.name.c_str(), kKeySizeBits,
-           kBlockSize);
-
-    auto config = std::make_shared<VolumeConfig>();
-    config->subVersion = VolumeConfig::CurrentSubVersion;
-    config->nameIface = nameIface;
-    config->keySize = kKeySizeBits;
-    config->blockSize = kBlockSize;
-    config->uniqueIV = true;
-    config->externalIV = false;
-    config->chainedIV = false;
-    config->allowHoles = true;
-    config->ownerID = ownerId;
-    config->volumeKeyID = VolumeConfig::NullVolumeKeyId;
-
-    CipherKey userKey = cipher->newKey(userKeyBytes, userKeyLength);
-
-    std::shared_ptr<NameIO> nameCoding = NameIO::New(nameIface, cipher, CipherKey());
-    if (!nameCoding) {
-        rWarning("Name coding interface not supported");
-        printf("The filename encoding interface requested is not available\n");
-        return nullptr;
-    }
-    nameCoding->setChainedNameIV(config->chainedIV);
-    nameCoding->setReverseEncryption(opts->reverseEncryption);
-
-    CipherKey shareKey = cipher->newKey(shareKeyBytes, shareKeyLength);
-
-    auto fsConfig = std::make_shared<FSConfig>();
-    fsConfig->cipher = cipher;
-    fsConfig->volumeKeyId = config->volumeKeyID;
-    fsConfig->userKey = userKey;
-    fsConfig->shareKey = shareKey;
-    fsConfig->shareKeyId = shareKeyId;
-    fsConfig->nameCoding = nameCoding;
-    fsConfig->config = config;
-    fsConfig->forceDecode = opts->forceDecode;
-    fsConfig->reverseEncryption = opts->reverseEncryption;
-    fsConfig->idleTracking = opts->idleTracking;
-    fsConfig->opts = opts;
+    const VolumeKeyBytes keys{userKeyBytes, userKeyLength, shareKeyBytes, shareKeyLength, shareKeyId,
+                              ownerId};
+    std::string error;  // already logged by the builder
+    std::shared_ptr<FSConfig> fsConfig = buildFSConfig(opts, keys, error);
+    if (!fsConfig) return nullptr;
 
     auto root = std::make_shared<VolumeRoot>();
-    root->cipher = cipher;
+    root->cipher = fsConfig->cipher;
     root->rootNode = std::make_shared<DirNode>(ctx, opts->rootDir, fsConfig);
     return root;
 }

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "CipherFileIO.h"
-#include "FSConfig.h"
-#include "NameIO.h"
+#include "FSConfigBuilder.h"
 #include "RawFileIO.h"
 
 // A temporary directory removed with everything in it, also when a test fails.
@@ -46,24 +45,20 @@ inline std::vector<unsigned char> patternBytes(size_t size, unsigned seed = 1) {
     return bytes;
 }
 
-// The configuration a mount builds: AES-256, 512-byte blocks, holes allowed, keys from bytes.
+// The configuration a mount builds, with the key texts' own bytes as key material.
 inline std::shared_ptr<FSConfig> makeTestConfig(const std::string& userKeyText,
                                                 const std::string& shareKeyText,
                                                 const std::string& shareKeyId,
                                                 const std::string& ownerId = "1234") {
-    auto config = std::make_shared<FSConfig>();
-    config->config = std::make_shared<VolumeConfig>();
-    config->config->ownerID = ownerId;
-    config->opts = std::make_shared<VolumeOpts>();
-    config->cipher = Cipher::New("AES", 256);
-    config->nameCoding = NameIO::New(config->config->nameIface, config->cipher, nullptr);
-    config->volumeKeyId = config->config->volumeKeyID;
-    config->userKey = config->cipher->newKey(reinterpret_cast<const unsigned char*>(userKeyText.data()),
-                                             static_cast<int>(userKeyText.size()));
-    config->shareKey = config->cipher->newKey(reinterpret_cast<const unsigned char*>(shareKeyText.data()),
-                                              static_cast<int>(shareKeyText.size()));
-    config->shareKeyId = shareKeyId;
-    return config;
+    VolumeKeyBytes keys;
+    keys.userKey = reinterpret_cast<const unsigned char*>(userKeyText.data());
+    keys.userKeyLength = static_cast<int>(userKeyText.size());
+    keys.shareKey = reinterpret_cast<const unsigned char*>(shareKeyText.data());
+    keys.shareKeyLength = static_cast<int>(shareKeyText.size());
+    keys.shareKeyId = shareKeyId;
+    keys.ownerId = ownerId;
+    std::string error;
+    return buildFSConfig(std::make_shared<VolumeOpts>(), keys, error);
 }
 
 // One stored file seen through the cipher layer, as a file node holds it.
