@@ -135,6 +135,7 @@ private:
         return false;
     }
 
+    // Lock order: last of all; taken under any other mutex, nothing inside it.
     std::mutex mutex_;
     std::map<std::uintptr_t, SharedPage> sharedPages_;
     std::map<std::uintptr_t, std::size_t> ownPages_;

@@ -55,6 +55,8 @@ public:
     }
 
 private:
+    // Lock order: last, with the memory pool; only the secure allocator is taken inside (a key
+    // dropped from the map frees its buffer).
     mutable Mutex keyLock;
     std::unordered_map<std::string, KeySlotHandle> keys;
 };

@@ -14,6 +14,7 @@ struct BlockList {
     unsigned char* data = nullptr;
 };
 
+// Lock order: last; taken under any of the volume's other mutexes, nothing inside it.
 Mutex poolMutex;
 BlockList* freeList = nullptr;
 

@@ -18,6 +18,8 @@ public:
     unsigned char* ivData() { return buffer.data() + keySize; }
     const unsigned char* ivData() const { return buffer.data() + keySize; }
 
+    // Lock order: after the directory node's, the volume context's and the file node's
+    // mutexes; only the key map, the memory pool and the secure allocator may be taken inside.
     mutable Mutex mutex;
     const int keySize;   // bytes
     const int ivLength;  // bytes

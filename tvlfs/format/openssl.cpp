@@ -19,6 +19,7 @@ struct LoadedProviders {
     int users = 0;
 };
 
+// Lock order: on its own; held only around OpenSSL's provider calls.
 Mutex providerMutex;
 LoadedProviders providers;
 

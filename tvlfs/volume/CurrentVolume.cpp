@@ -8,6 +8,8 @@
 
 namespace {
 
+// Lock order: on its own; nothing is locked while it is held (a replaced volume is released
+// after it).
 std::mutex gCurrentLock;
 std::shared_ptr<VolumeContext> gCurrent;
 

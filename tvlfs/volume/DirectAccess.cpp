@@ -17,6 +17,7 @@
 
 namespace {
 
+// Lock order: outside every volume mutex; the directory node's and the rest are taken inside.
 std::mutex gDecipherableLock;
 
 int fileInfo(const char* path, bool* isEncrypted, unsigned* version, char** userId,

@@ -72,7 +72,8 @@ private:
     void forgetDecryptingStateAfterRawChange(const FileIO& usedLayer);
     bool passIVDown(uint64_t iv);
 
-    // Lock order: after the directory node's and the volume context's mutexes.
+    // Lock order: after the directory node's and the volume context's mutexes, before a key
+    // object's.
     mutable Mutex mutex;
     std::shared_ptr<FSConfig> fsConfig;
     std::shared_ptr<CipherFileIO> io;

@@ -12,6 +12,7 @@
 
 namespace {
 
+// Lock order: on its own; held only while the log channels are rerouted.
 std::mutex gLogLock;
 
 rlog::SyslogNode& systemLogNode() {

@@ -34,6 +34,7 @@ std::atomic<bool> fuseThreadRunning{false};
 std::atomic<bool> guserInitiatedUnmount{false};
 
 // FUSE threads that ended in a remount; joined at clean-up.
+// Lock order: on its own; no volume mutex is held with it.
 std::mutex gRetiredThreadsLock;
 std::vector<std::thread> gRetiredThreads;
 
