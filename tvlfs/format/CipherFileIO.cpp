@@ -239,10 +239,7 @@ bool CipherFileIO::reopenForWrite() {
 bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) const {
     if (!fek) return false;
     const uint64_t seed = blockSeed(blockNum, fileIV);
-    if (fsConfig->reverseEncryption) {
-        return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
-                                  : cipher->streamEncode(data, size, seed, fek);
-    }
+    if (fsConfig->reverseEncryption) return reverseDecodeBlock(data, size, seed);
     if (size == _blockSize) {
         // A run of zeros in the stored data is a hole left by a sparse write.
         if (_allowHoles && isAllZero(data, size)) return true;
@@ -254,10 +251,7 @@ bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) 
 bool CipherFileIO::encodeBlock(unsigned char* data, int size, int64_t blockNum) const {
     if (!fek) return false;
     const uint64_t seed = blockSeed(blockNum, fileIV);
-    if (fsConfig->reverseEncryption) {
-        return size == _blockSize ? cipher->blockDecode(data, size, seed, fek)
-                                  : cipher->streamDecode(data, size, seed, fek);
-    }
+    if (fsConfig->reverseEncryption) return reverseEncodeBlock(data, size, seed);
     return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
                               : cipher->streamEncode(data, size, seed, fek);
 }

@@ -86,6 +86,9 @@ private:
     bool commitPending();
     bool decodeBlock(unsigned char* data, int size, int64_t blockNum) const;
     bool encodeBlock(unsigned char* data, int size, int64_t blockNum) const;
+    // Reverse encryption, which this product never turns on: the two directions swapped.
+    bool reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const;
+    bool reverseEncodeBlock(unsigned char* data, int size, uint64_t seed) const;
 
     std::shared_ptr<FileIO> base;
     std::shared_ptr<FSConfig> fsConfig;

@@ -1,0 +1,14 @@
+// Reverse encryption: a folder of plain files shown as their encrypted form, so reading
+// encodes and writing decodes. Kept for volumes configured that way; this product never
+// turns it on, which is why it lives apart from the live path in CipherFileIO.cpp.
+#include "CipherFileIO.h"
+
+bool CipherFileIO::reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const {
+    return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
+                              : cipher->streamEncode(data, size, seed, fek);
+}
+
+bool CipherFileIO::reverseEncodeBlock(unsigned char* data, int size, uint64_t seed) const {
+    return size == _blockSize ? cipher->blockDecode(data, size, seed, fek)
+                              : cipher->streamDecode(data, size, seed, fek);
+}
