@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "BlowfishCipher.h"
 #include "NullCipher.h"
 #include "SSL_Cipher.h"
 

@@ -19,7 +19,6 @@
 using tolvarin::common::SecureBuffer;
 
 const rel::Interface AESInterface("ssl/aes", 3, 0, 2);
-const rel::Interface BlowfishInterface("ssl/blowfish", 3, 0, 2);
 
 namespace {
 
@@ -53,15 +52,6 @@ FetchedCipher fetchCipher(const char* name) {
 EVP_MAC* hmacAlgorithm() {
     static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
     return mac;
-}
-
-std::shared_ptr<Cipher> makeSSLCipher(const rel::Interface& iface, const rel::Interface& realIface,
-                                      const char* blockName, const char* streamName, int keyLenBits) {
-    FetchedCipher blockCipher = fetchCipher(blockName);
-    FetchedCipher streamCipher = fetchCipher(streamName);
-    if (!blockCipher || !streamCipher) return nullptr;
-    return std::make_shared<SSL_Cipher>(iface, realIface, blockCipher.get(), streamCipher.get(),
-                                        keyLenBits / 8);
 }
 
 // Each byte absorbs the already shuffled byte before it.
@@ -184,6 +174,15 @@ int TimedPBKDF2(const char* pass, int passLen, const unsigned char* salt, int sa
 
 }  // namespace
 
+std::shared_ptr<Cipher> makeSSLCipher(const rel::Interface& iface, const rel::Interface& realIface,
+                                      const char* blockName, const char* streamName, int keyLenBits) {
+    FetchedCipher blockCipher = fetchCipher(blockName);
+    FetchedCipher streamCipher = fetchCipher(streamName);
+    if (!blockCipher || !streamCipher) return nullptr;
+    return std::make_shared<SSL_Cipher>(iface, realIface, blockCipher.get(), streamCipher.get(),
+                                        keyLenBits / 8);
+}
+
 std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits) {
     const Range keyRange(128, 256, 64);
     int keyLen = keyLenBits <= 0 ? 192 : keyRange.closest(keyLenBits);
@@ -195,12 +194,6 @@ std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits
     default:
         return makeSSLCipher(iface, AESInterface, "AES-256-CBC", "AES-256-CFB", keyLen);
     }
-}
-
-std::shared_ptr<Cipher> NewBFCipher(const rel::Interface& iface, int keyLenBits) {
-    const Range keyRange(128, 256, 32);
-    const int keyLen = keyLenBits <= 0 ? 160 : keyRange.closest(keyLenBits);
-    return makeSSLCipher(iface, BlowfishInterface, "BF-CBC", "BF-CFB", keyLen);
 }
 
 SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realIface_,

@@ -7,10 +7,12 @@
 class SSLKey;
 
 extern const rel::Interface AESInterface;
-extern const rel::Interface BlowfishInterface;
 
 std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits);
-std::shared_ptr<Cipher> NewBFCipher(const rel::Interface& iface, int keyLenBits);
+
+// An SSL_Cipher over the OpenSSL ciphers of these names; empty when OpenSSL lacks one.
+std::shared_ptr<Cipher> makeSSLCipher(const rel::Interface& iface, const rel::Interface& realIface,
+                                      const char* blockName, const char* streamName, int keyLenBits);
 
 // The OpenSSL-backed cipher: CBC for block coding, CFB for stream coding, HMAC-SHA1 for MACs.
 // iface is the requested version, which decides the IV and key derivation rules.
