@@ -78,14 +78,7 @@ DirTraverse DirNode::openDir(const char* plaintextPath) {
         rDebug("opendir error %s", strerror(errno));
         return {};
     }
-    uint64_t iv = 0;
-    if (naming->getChainedNameIV()) {
-        try {
-            naming->encodePath(plaintextPath, &iv);
-        } catch (const rlog::Error& err) {
-            rError("encode err: %s", err.message());
-        }
-    }
+    const uint64_t iv = naming->getChainedNameIV() ? chainedDirectoryIV(plaintextPath) : 0;
     return DirTraverse(dir, iv, naming);
 }
 
@@ -277,50 +270,6 @@ std::shared_ptr<FileNode> DirNode::renameNode(const char* from, const char* to, 
     return node;
 }
 
-bool DirNode::genRenameList(std::list<RenameEl>& renameList, const char* fromP, const char* toP) {
-    uint64_t fromIV = 0, toIV = 0;
-    std::string fromCPart = naming->encodePath(fromP, &fromIV);
-    std::string toCPart = naming->encodePath(toP, &toIV);
-    if (fromIV == toIV) return true;
-    std::string sourcePath = rootDir + fromCPart;
-    rDebug("opendir %s", sourcePath.c_str());
-    tolvarin::common::DirectoryHandle dir(opendir(sourcePath.c_str()));
-    if (!dir) return false;
-    while (dirent* entry = readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name == "." || name == ".." || name == kVolumeConfigName) continue;
-        try {
-            uint64_t localIV = fromIV;
-            std::string plainName = naming->decodePath(name, &localIV);
-            localIV = toIV;
-            std::string newName = naming->encodePath(plainName, &localIV);
-            RenameEl el;
-            el.oldCName = sourcePath + "/" + name;
-            el.newCName = sourcePath + "/" + newName;
-            el.oldPName = std::string(fromP) + "/" + plainName;
-            el.newPName = std::string(toP) + "/" + plainName;
-            el.isDirectory = isDirectory(el.oldCName);
-            if (el.isDirectory && !genRenameList(renameList, el.oldPName.c_str(), el.newPName.c_str()))
-                return false;
-            rDebug("adding file %s to rename list", el.oldCName.c_str());
-            renameList.push_back(std::move(el));
-        } catch (const rlog::Error&) {
-            rWarning("Aborting rename: error on file: %s", (sourcePath + "/" + name).c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-std::shared_ptr<RenameOp> DirNode::newRenameOp(const char* from, const char* to) {
-    auto renameList = std::make_shared<std::list<RenameEl>>();
-    if (!genRenameList(*renameList, from, to)) {
-        rWarning("Error during generation of recursive rename list");
-        return nullptr;
-    }
-    return std::make_shared<RenameOp>(this, renameList);
-}
-
 int DirNode::rename(const char* fromPlaintext, const char* toPlaintext) {
     Lock lock(mutex);
     std::string fromCName = rootDir + naming->encodePath(fromPlaintext);
@@ -332,14 +281,8 @@ int DirNode::rename(const char* fromPlaintext, const char* toPlaintext) {
     std::shared_ptr<FileNode> toNode = findOrCreate(toPlaintext);
     std::shared_ptr<RenameOp> renameOp;
     if (naming->getChainedNameIV() && isDirectory(fromCName)) {
-        rInfo("recursive rename begin");
-        renameOp = newRenameOp(fromPlaintext, toPlaintext);
-        if (!renameOp || !renameOp->apply()) {
-            if (renameOp) renameOp->undo();
-            rWarning("rename aborted");
-            return -EACCES;
-        }
-        rInfo("recursive rename end");
+        renameOp = renameChainedContents(fromPlaintext, toPlaintext);
+        if (!renameOp) return -EACCES;
     }
 
     int result = 0;

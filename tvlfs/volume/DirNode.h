@@ -61,6 +61,10 @@ public:
 
 private:
     std::shared_ptr<FileNode> findOrCreate(const char* plainName);
+    // With chained name IVs only: a folder's IV, and the renaming of everything below a
+    // renamed folder (applied; null, with all undone, when it fails).
+    uint64_t chainedDirectoryIV(const char* plaintextPath);
+    std::shared_ptr<RenameOp> renameChainedContents(const char* from, const char* to);
     bool genRenameList(std::list<RenameEl>& list, const char* fromP, const char* toP);
     std::shared_ptr<RenameOp> newRenameOp(const char* from, const char* to);
     // Moves the unlinked open files out of a folder about to be removed; false when the folder

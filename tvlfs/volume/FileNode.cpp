@@ -111,19 +111,11 @@ void FileNode::forgetDecryptingStateAfterRawChange(const FileIO& usedLayer) {
     if (io && &usedLayer == rawIO.get()) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
 }
 
-bool FileNode::passIVDown(uint64_t iv) {
-    if (!io) return true;
-    struct stat st;
-    if (io->getAttr(&st) != 0 || !S_ISREG(st.st_mode)) return true;
-    return io->setIV(iv);
-}
-
 bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint64_t iv,
                        bool setIVFirst) {
     Lock lock(mutex);
     loadKeysAndSetupCiphers();
     rDebug("calling setIV on %s", cipherName_ ? cipherName_ : "(null)");
-    bool externalIV = fsConfig->config && fsConfig->config->externalIV;
     auto takeNames = [&] {
         if (plaintextName) _pname = plaintextName;
         if (cipherName_) {
@@ -133,13 +125,13 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
         }
     };
     if (setIVFirst) {
-        if (externalIV && !passIVDown(iv)) return false;
+        if (!passExternalIV(iv)) return false;
         takeNames();
         return true;
     }
     std::string oldPlain = _pname, oldCipher = _cname;
     takeNames();
-    if (externalIV && !passIVDown(iv)) {
+    if (!passExternalIV(iv)) {
         _pname = oldPlain;
         _cname = oldCipher;
         if (io) io->setFileName(oldCipher.c_str());

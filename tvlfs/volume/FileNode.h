@@ -70,7 +70,9 @@ private:
     // Raw changes bypass the decrypting stack, whose header state and block cache would
     // otherwise be stale for the next plaintext caller.
     void forgetDecryptingStateAfterRawChange(const FileIO& usedLayer);
-    bool passIVDown(uint64_t iv);
+    // Hands a regular file's name IV to its layers when the volume uses external IVs, which
+    // this product never does; true otherwise.
+    bool passExternalIV(uint64_t iv);
 
     // Lock order: after the directory node's and the volume context's mutexes, before a key
     // object's.
