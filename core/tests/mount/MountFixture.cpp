@@ -1,0 +1,39 @@
+#include "mount/MountFixture.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace tolvarin::core::testing {
+
+void MountFixture::SetUp() {
+    for (const char* leftover : {"Dropbox", ".dropbox", ".dropbox-dist", ".TolvarinRoot",
+                                 ".config/gtk-3.0", ".local/share/Tolvarin"})
+        std::filesystem::remove_all(home() / leftover);
+    std::filesystem::create_directories(cloudFolder);
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& contents) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), folder).string()] =
+                readFile(entry.path());
+    }
+    return files;
+}
+
+QString qPath(const std::filesystem::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+}  // namespace tolvarin::core::testing
