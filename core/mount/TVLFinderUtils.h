@@ -52,7 +52,8 @@ public:
     static bool isAppLoginItem();
 
 private:
-    mutable std::mutex mutex_;  // guards the properties below
+    // Guards the properties below; a leaf lock, nothing else is taken while it is held.
+    mutable std::mutex mutex_;
     QString mountFolder_;
     QString mountPath_;
     std::optional<QStringList> cloudFolderPaths_;

@@ -44,7 +44,8 @@ private:
 
     TVLFinderUtils& finder_;
     TVLUserStore& store_;
-    mutable std::mutex mutex_;  // guards the two members below
+    // Guards the two members below; a leaf lock, nothing else is taken while it is held.
+    mutable std::mutex mutex_;
     QString rootPath_;
     int mountPointFileDescriptor_ = -1;
 };

@@ -1,7 +1,9 @@
 #include "mount/MountFixture.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace tolvarin::core::testing {
 
@@ -34,6 +36,14 @@ std::map<std::string, std::string> filesUnder(const std::filesystem::path& folde
 
 QString qPath(const std::filesystem::path& path) {
     return QString::fromStdString(path.string());
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
 }
 
 }  // namespace tolvarin::core::testing

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -29,5 +30,7 @@ std::string readFile(const std::filesystem::path& path);
 // Each regular file under the folder by its relative path, with its contents.
 std::map<std::string, std::string> filesUnder(const std::filesystem::path& folder);
 QString qPath(const std::filesystem::path& path);
+// Waits up to five seconds for the condition.
+bool eventually(const std::function<bool()>& condition);
 
 }  // namespace tolvarin::core::testing
