@@ -141,6 +141,22 @@ TEST_F(MountPointTest, ADropboxFolderOnAnotherFileSystemKeepsItsRootHiddenBeside
     EXPECT_FALSE(fs::exists(hiddenRoot.parent_path()));
 }
 
+TEST_F(MountPointTest, AMoveThatFailsLeavesTheStoredFilesWhereTheyWere) {
+    TmpfsMount otherDisk(home() / "other-disk");
+    ASSERT_TRUE(otherDisk.mounted());
+    writeFiles(mountPath, kStoredFiles);
+    const fs::path unreachableRoot = home() / "other-disk" / "Tolvarin Encrypted";
+    TVLFinderUtils finder;
+    Error error;
+
+    EXPECT_FALSE(finder.prepareMountPoint(qPath(mountPath), qPath(unreachableRoot), &error));
+    EXPECT_TRUE(
+        error.message.startsWith(QStringLiteral("Error moving mount path %1 to root path %2: ")
+                                     .arg(qPath(mountPath), qPath(unreachableRoot))));
+    EXPECT_EQ(filesUnder(mountPath), kStoredFiles);
+    EXPECT_FALSE(fs::exists(unreachableRoot));
+}
+
 TEST(MountTableTest, ListsOnlyThisUsersTolvarinVolumes) {
     const QString mountInfo = QStringLiteral(
         "36 35 98:0 / /mnt1 rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
