@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <sys/types.h>
 
 #include <vector>
