@@ -12,5 +12,7 @@ inline constexpr const char* kServerName = "http://127.0.0.1";
 inline constexpr const char* kServerPort = "8086";
 // "KeychainServiceName": the Secret Service item's service name.
 inline constexpr const char* kKeychainServiceName = "Tolvarin";
+// "TvlfsLogLevel": what the volume engine sends to the system log (debug, info, warning, error).
+inline constexpr const char* kTvlfsLogLevel = "warning";
 
 }  // namespace tolvarin::core

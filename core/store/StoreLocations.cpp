@@ -8,15 +8,11 @@
 
 namespace tolvarin::core {
 
-namespace {
-
-QString dataHome() {
+QString StoreLocations::dataHome() {
     QString value = qEnvironmentVariable("XDG_DATA_HOME");
     if (!value.isEmpty() && QDir::isAbsolutePath(value)) return value;
     return QDir::homePath() + QStringLiteral("/.local/share");
 }
-
-}  // namespace
 
 StoreLocations StoreLocations::fromEnvironment() {
     const UserDefaults& defaults = UserDefaults::standard();

@@ -11,6 +11,8 @@ struct StoreLocations {
 
     // From the environment and the user defaults "libraryfolder" and "mountpoint".
     static StoreLocations fromEnvironment();
+    // The user's application data folder: $XDG_DATA_HOME, default ~/.local/share.
+    static QString dataHome();
 };
 
 }  // namespace tolvarin::core
