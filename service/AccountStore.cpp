@@ -18,11 +18,10 @@ constexpr std::size_t resetKeyBytes = 32;
 constexpr std::size_t pusherKeyBytes = 16;
 
 // Members of PUT /user that are plain texts, with the column each is kept in.
-constexpr std::array<std::string_view, 5> textMembers = {
-    "access_key", "packing_key", "public_key", "share_key_id", "effective_mount_point"};
+constexpr std::array<std::string_view, 5> textMembers = {"access_key", "packing_key", "public_key",
+                                                         "share_key_id", "effective_mount_point"};
 
-nlohmann::json textOrNull(const Statement& row, int column)
-{
+nlohmann::json textOrNull(const Statement& row, int column) {
     auto value = row.optionalText(column);
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
@@ -30,8 +29,8 @@ nlohmann::json textOrNull(const Statement& row, int column)
 // Records that `keyId` belongs to `userId`; a key id that another account already holds
 // would let that account's share requests be routed to the wrong owner. Requests made for the
 // key id before anyone held it now have their sharer; their ids are added to `attached`.
-void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& keyId, std::vector<std::int64_t>& attached)
-{
+void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& keyId,
+                   std::vector<std::int64_t>& attached) {
     Statement owner(connection, "SELECT user_id FROM share_keys WHERE key_id = ?");
     owner.bind(1, keyId);
     if (owner.step()) {
@@ -39,15 +38,25 @@ void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& 
             throw ApiError(409, "The share key id is already held by another account");
         return;
     }
-    Statement(connection, "INSERT INTO share_keys(key_id, user_id) VALUES(?, ?)").bind(1, keyId).bind(2, userId).run();
+    Statement(connection, "INSERT INTO share_keys(key_id, user_id) VALUES(?, ?)")
+        .bind(1, keyId)
+        .bind(2, userId)
+        .run();
 
     // A request the user made for what turns out to be its own key can never be answered.
-    Statement(connection, "DELETE FROM shares WHERE key_id = ? AND sharer_id IS NULL AND sharee_id = ?").bind(1, keyId).bind(2, userId).run();
-    Statement waiting(connection, "SELECT id FROM shares WHERE key_id = ? AND sharer_id IS NULL ORDER BY id");
+    Statement(connection,
+              "DELETE FROM shares WHERE key_id = ? AND sharer_id IS NULL AND sharee_id = ?")
+        .bind(1, keyId)
+        .bind(2, userId)
+        .run();
+    Statement waiting(connection,
+                      "SELECT id FROM shares WHERE key_id = ? AND sharer_id IS NULL ORDER BY id");
     waiting.bind(1, keyId);
     while (waiting.step())
         attached.push_back(waiting.integer(0));
-    Statement(connection, "UPDATE shares SET sharer_id = ?, localized_path = path WHERE key_id = ? AND sharer_id IS NULL")
+    Statement(connection,
+              "UPDATE shares SET sharer_id = ?, localized_path = path WHERE key_id = ? AND "
+              "sharer_id IS NULL")
         .bind(1, userId)
         .bind(2, keyId)
         .run();
@@ -55,14 +64,12 @@ void claimShareKey(sqlite3* connection, std::int64_t userId, const std::string& 
 
 }  // namespace
 
-std::int64_t AccountStore::createUser(const std::string& email, const std::string& firstName, const SecureBuffer& password)
-{
+std::int64_t AccountStore::createUser(const std::string& email, const std::string& firstName,
+                                      const SecureBuffer& password) {
     if (email.find('@') == std::string::npos)
         throw ApiError(422, "The e-mail address is not valid");
-    if (firstName.empty())
-        throw ApiError(422, "The first name is missing");
-    if (password.empty())
-        throw ApiError(422, "The password is missing");
+    if (firstName.empty()) throw ApiError(422, "The first name is missing");
+    if (password.empty()) throw ApiError(422, "The password is missing");
 
     std::string authSalt = crypto_text::randomBase64(authSaltBytes);
     SecureBuffer saltedPassword(password.view());
@@ -71,7 +78,8 @@ std::int64_t AccountStore::createUser(const std::string& email, const std::strin
 
     return database_.transaction([&](sqlite3* connection) {
         Statement insert(connection,
-                         "INSERT INTO users(email, first_name, key_salt, auth_salt, verifier, reset_key, pusher_key)"
+                         "INSERT INTO users(email, first_name, key_salt, auth_salt, verifier, "
+                         "reset_key, pusher_key)"
                          " VALUES(?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, email)
             .bind(2, firstName)
@@ -89,26 +97,23 @@ std::int64_t AccountStore::createUser(const std::string& email, const std::strin
     });
 }
 
-std::optional<AccountStore::Credentials> AccountStore::credentials(const std::string& email)
-{
+std::optional<AccountStore::Credentials> AccountStore::credentials(const std::string& email) {
     return database_.transaction([&](sqlite3* connection) -> std::optional<Credentials> {
         Statement select(connection, "SELECT id, auth_salt, verifier FROM users WHERE email = ?");
         select.bind(1, email);
-        if (!select.step())
-            return std::nullopt;
+        if (!select.step()) return std::nullopt;
         return Credentials{select.integer(0), select.text(1), SecureBuffer(select.text(2))};
     });
 }
 
-nlohmann::json AccountStore::userObject(std::int64_t userId)
-{
+nlohmann::json AccountStore::userObject(std::int64_t userId) {
     return database_.transaction([&](sqlite3* connection) {
         Statement select(connection,
-                         "SELECT id, email, first_name, key_salt, access_key, packing_key, public_key, share_key_id,"
+                         "SELECT id, email, first_name, key_salt, access_key, packing_key, "
+                         "public_key, share_key_id,"
                          " effective_mount_point, user_blob FROM users WHERE id = ?");
         select.bind(1, userId);
-        if (!select.step())
-            throw ApiError(404, "No such user");
+        if (!select.step()) throw ApiError(404, "No such user");
         nlohmann::json user = {
             {"id", select.integer(0)},
             {"email", select.text(1)},
@@ -121,25 +126,24 @@ nlohmann::json AccountStore::userObject(std::int64_t userId)
             {"effective_mount_point", textOrNull(select, 8)},
             {"user_blob", nullptr},
         };
-        if (auto blob = select.optionalText(9))
-            user["user_blob"] = {{"blob", *blob}};
+        if (auto blob = select.optionalText(9)) user["user_blob"] = {{"blob", *blob}};
         return user;
     });
 }
 
-nlohmann::json AccountStore::publicUser(std::int64_t userId)
-{
+nlohmann::json AccountStore::publicUser(std::int64_t userId) {
     return database_.transaction([&](sqlite3* connection) {
         Statement select(connection, "SELECT id, first_name, public_key FROM users WHERE id = ?");
         select.bind(1, userId);
-        if (!select.step())
-            throw ApiError(404, "No such user");
-        return nlohmann::json{{"id", select.integer(0)}, {"first_name", select.text(1)}, {"public_key", textOrNull(select, 2)}};
+        if (!select.step()) throw ApiError(404, "No such user");
+        return nlohmann::json{{"id", select.integer(0)},
+                              {"first_name", select.text(1)},
+                              {"public_key", textOrNull(select, 2)}};
     });
 }
 
-std::vector<std::int64_t> AccountStore::updateUser(std::int64_t userId, const nlohmann::json& user)
-{
+std::vector<std::int64_t> AccountStore::updateUser(std::int64_t userId,
+                                                   const nlohmann::json& user) {
     // Read and check every member before writing any, so a bad member changes nothing.
     std::vector<std::pair<std::string_view, std::optional<std::string>>> texts;
     for (auto name : textMembers) {
@@ -164,7 +168,8 @@ std::vector<std::int64_t> AccountStore::updateUser(std::int64_t userId, const nl
         if (name == "share_key_id" && value && value->empty())
             throw ApiError(400, "Member 'share_key_id' must not be empty");
         if (name == "share_key_id" && value && value->size() > ServiceLimits::kMaxKeyIdBytes)
-            throw ApiError(413, "Member 'share_key_id' is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
+            throw ApiError(413, "Member 'share_key_id' is longer than " +
+                                    std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     }
 
     std::vector<std::int64_t> attached;
@@ -177,27 +182,39 @@ std::vector<std::int64_t> AccountStore::updateUser(std::int64_t userId, const nl
                 claimShareKey(connection, userId, *value, attached);
         }
         if (firstName)
-            Statement(connection, "UPDATE users SET first_name = ? WHERE id = ?").bind(1, *firstName).bind(2, userId).run();
+            Statement(connection, "UPDATE users SET first_name = ? WHERE id = ?")
+                .bind(1, *firstName)
+                .bind(2, userId)
+                .run();
         if (blobGiven)
-            Statement(connection, "UPDATE users SET user_blob = ? WHERE id = ?").bind(1, blob).bind(2, userId).run();
+            Statement(connection, "UPDATE users SET user_blob = ? WHERE id = ?")
+                .bind(1, blob)
+                .bind(2, userId)
+                .run();
     });
     return attached;
 }
 
-void AccountStore::storeRecoveryKey(std::int64_t userId, const std::string& keyId, const std::string& key)
-{
+void AccountStore::storeRecoveryKey(std::int64_t userId, const std::string& keyId,
+                                    const std::string& key) {
     if (key.size() > limits_.maxRecoveryKeyBytes)
-        throw ApiError(413, "The recovery key is larger than " + std::to_string(limits_.maxRecoveryKeyBytes) + " bytes");
+        throw ApiError(413, "The recovery key is larger than " +
+                                std::to_string(limits_.maxRecoveryKeyBytes) + " bytes");
     if (keyId.size() > ServiceLimits::kMaxKeyIdBytes)
-        throw ApiError(413, "The recovery key id is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
+        throw ApiError(413, "The recovery key id is longer than " +
+                                std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     database_.transaction([&](sqlite3* connection) {
-        Statement count(connection, "SELECT count(*), sum(key_id = ?) FROM recovery_keys WHERE user_id = ?");
+        Statement count(connection,
+                        "SELECT count(*), sum(key_id = ?) FROM recovery_keys WHERE user_id = ?");
         count.bind(1, keyId).bind(2, userId);
         count.step();
         bool replaces = !count.isNull(1) && count.integer(1) > 0;
         if (!replaces && static_cast<std::size_t>(count.integer(0)) >= limits_.maxRecoveryKeys)
-            throw ApiError(409, "The account already holds " + std::to_string(limits_.maxRecoveryKeys) + " recovery keys, the most it may");
-        Statement(connection, "INSERT OR REPLACE INTO recovery_keys(user_id, key_id, key) VALUES(?, ?, ?)")
+            throw ApiError(409, "The account already holds " +
+                                    std::to_string(limits_.maxRecoveryKeys) +
+                                    " recovery keys, the most it may");
+        Statement(connection,
+                  "INSERT OR REPLACE INTO recovery_keys(user_id, key_id, key) VALUES(?, ?, ?)")
             .bind(1, userId)
             .bind(2, keyId)
             .bind(3, key)
@@ -205,46 +222,40 @@ void AccountStore::storeRecoveryKey(std::int64_t userId, const std::string& keyI
     });
 }
 
-std::optional<std::string> AccountStore::recoveryKey(std::int64_t userId, const std::string& keyId)
-{
+std::optional<std::string> AccountStore::recoveryKey(std::int64_t userId,
+                                                     const std::string& keyId) {
     return database_.transaction([&](sqlite3* connection) -> std::optional<std::string> {
-        Statement select(connection, "SELECT key FROM recovery_keys WHERE user_id = ? AND key_id = ?");
+        Statement select(connection,
+                         "SELECT key FROM recovery_keys WHERE user_id = ? AND key_id = ?");
         select.bind(1, userId).bind(2, keyId);
-        if (!select.step())
-            return std::nullopt;
+        if (!select.step()) return std::nullopt;
         return select.text(0);
     });
 }
 
-std::string AccountStore::resetKey(std::int64_t userId)
-{
+std::string AccountStore::resetKey(std::int64_t userId) {
     return database_.transaction([&](sqlite3* connection) {
         Statement select(connection, "SELECT reset_key FROM users WHERE id = ?");
         select.bind(1, userId);
-        if (!select.step())
-            throw ApiError(404, "No such user");
+        if (!select.step()) throw ApiError(404, "No such user");
         return select.text(0);
     });
 }
 
-std::string AccountStore::pusherKey(std::int64_t userId)
-{
+std::string AccountStore::pusherKey(std::int64_t userId) {
     return database_.transaction([&](sqlite3* connection) {
         Statement select(connection, "SELECT pusher_key FROM users WHERE id = ?");
         select.bind(1, userId);
-        if (!select.step())
-            throw ApiError(404, "No such user");
+        if (!select.step()) throw ApiError(404, "No such user");
         return select.text(0);
     });
 }
 
-std::optional<std::int64_t> AccountStore::userForPusherKey(const std::string& pusherKey)
-{
+std::optional<std::int64_t> AccountStore::userForPusherKey(const std::string& pusherKey) {
     return database_.transaction([&](sqlite3* connection) -> std::optional<std::int64_t> {
         Statement select(connection, "SELECT id FROM users WHERE pusher_key = ?");
         select.bind(1, pusherKey);
-        if (!select.step())
-            return std::nullopt;
+        if (!select.step()) return std::nullopt;
         return select.integer(0);
     });
 }

@@ -25,10 +25,12 @@ public:
         SecureBuffer verifier;
     };
 
-    AccountStore(Database& database, const ServiceLimits& limits) : database_(database), limits_(limits) {}
+    AccountStore(Database& database, const ServiceLimits& limits)
+        : database_(database), limits_(limits) {}
 
     // Creates an account and answers its id; an e-mail already in use is a 422.
-    std::int64_t createUser(const std::string& email, const std::string& firstName, const SecureBuffer& password);
+    std::int64_t createUser(const std::string& email, const std::string& firstName,
+                            const SecureBuffer& password);
 
     std::optional<Credentials> credentials(const std::string& email);
 

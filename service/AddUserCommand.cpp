@@ -18,18 +18,15 @@ namespace {
 // Turns terminal echo off while the password is typed, and back on however reading ends.
 class HiddenInput {
 public:
-    HiddenInput() : active_(::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0)
-    {
+    HiddenInput() : active_(::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
         if (active_) {
             termios quiet = saved_;
             quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
             ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
         }
     }
-    ~HiddenInput()
-    {
-        if (active_)
-            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    ~HiddenInput() {
+        if (active_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
     }
     bool active() const { return active_; }
 
@@ -38,17 +35,13 @@ private:
     bool active_;
 };
 
-SecureBuffer readPassword(std::istream& input, std::ostream& errors)
-{
+SecureBuffer readPassword(std::istream& input, std::ostream& errors) {
     HiddenInput hidden;
-    if (hidden.active())
-        errors << "Password: " << std::flush;
+    if (hidden.active()) errors << "Password: " << std::flush;
     std::string line;
     std::getline(input, line);
-    if (hidden.active())
-        errors << std::endl;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    if (hidden.active()) errors << std::endl;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     SecureBuffer password(line);
     OPENSSL_cleanse(line.data(), line.size());
     return password;
@@ -56,11 +49,11 @@ SecureBuffer readPassword(std::istream& input, std::ostream& errors)
 
 }  // namespace
 
-int AddUserCommand::run(std::istream& input, std::ostream& output, std::ostream& errors)
-{
+int AddUserCommand::run(std::istream& input, std::ostream& output, std::ostream& errors) {
     try {
         SecureBuffer password = readPassword(input, errors);
-        std::filesystem::create_directories(database_.parent_path().empty() ? "." : database_.parent_path());
+        std::filesystem::create_directories(
+            database_.parent_path().empty() ? "." : database_.parent_path());
         Database database(database_);
         AccountStore accounts(database, ServiceLimits{});
         auto id = accounts.createUser(email_, firstName_, password);

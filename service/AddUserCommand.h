@@ -11,9 +11,9 @@ namespace tolvarin::service {
 class AddUserCommand {
 public:
     AddUserCommand(std::filesystem::path database, std::string email, std::string firstName)
-        : database_(std::move(database)), email_(std::move(email)), firstName_(std::move(firstName))
-    {
-    }
+        : database_(std::move(database)),
+          email_(std::move(email)),
+          firstName_(std::move(firstName)) {}
 
     int run(std::istream& input, std::ostream& output, std::ostream& errors);
 

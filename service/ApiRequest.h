@@ -18,7 +18,8 @@ struct ApiRequest {
     std::int64_t userId = 0;
     // The client's network address, for limits kept per address.
     std::string peer;
-    // Told the user once the token named one, before the endpoint runs; refuses by throwing ApiError.
+    // Told the user once the token named one, before the endpoint runs; refuses by throwing
+    // ApiError.
     std::function<void(std::int64_t userId)> onSignedIn;
 };
 

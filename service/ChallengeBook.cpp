@@ -11,23 +11,23 @@ namespace tolvarin::service {
 namespace {
 
 // E-mail addresses name the same account in any letter case, as the accounts table does.
-std::string folded(const std::string& email)
-{
+std::string folded(const std::string& email) {
     std::string text = email;
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 }  // namespace
 
-std::string ChallengeBook::issue(const std::string& email)
-{
+std::string ChallengeBook::issue(const std::string& email) {
     std::string challenge = crypto_text::randomHex(32);
     std::string key = folded(email);
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (entries_.size() >= capacity_ && !entries_.contains(key)) {
-        std::erase_if(entries_, [&](const auto& item) { return now - item.second.issuedAt > lifetime; });
+        std::erase_if(entries_,
+                      [&](const auto& item) { return now - item.second.issuedAt > lifetime; });
         if (entries_.size() >= capacity_)
             throw ApiError(503, "Too many sign-ins are under way; try again shortly", 10);
     }
@@ -35,12 +35,12 @@ std::string ChallengeBook::issue(const std::string& email)
     return challenge;
 }
 
-bool ChallengeBook::redeem(const std::string& challenge, const std::string& email)
-{
+bool ChallengeBook::redeem(const std::string& challenge, const std::string& email) {
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     auto found = entries_.find(folded(email));
-    if (found == entries_.end() || !crypto_text::equalInConstantTime(found->second.challenge, challenge))
+    if (found == entries_.end() ||
+        !crypto_text::equalInConstantTime(found->second.challenge, challenge))
         return false;
     bool fresh = now - found->second.issuedAt <= lifetime;
     entries_.erase(found);

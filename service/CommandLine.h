@@ -22,7 +22,8 @@ struct CommandLine {
     static std::filesystem::path defaultDatabase();
     static const char* usage();
     // `text` as a whole number up to `maximum`, or std::invalid_argument naming `option`.
-    static unsigned long number(const std::string& text, const std::string& option, unsigned long maximum);
+    static unsigned long number(const std::string& text, const std::string& option,
+                                unsigned long maximum);
 };
 
 }  // namespace tolvarin::service

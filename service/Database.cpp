@@ -68,8 +68,7 @@ CREATE INDEX IF NOT EXISTS shares_by_sharee ON shares(sharee_id);
 
 // Account data must never be readable by other users, so the file is made 0600 before
 // SQLite opens it (its journal files copy the file's mode).
-void createPrivateFile(const std::filesystem::path& file)
-{
+void createPrivateFile(const std::filesystem::path& file) {
     int descriptor = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (descriptor < 0)
         throw DatabaseError("cannot open database " + file.string() + ": " + std::strerror(errno));
@@ -79,10 +78,10 @@ void createPrivateFile(const std::filesystem::path& file)
 
 }  // namespace
 
-Database::Database(const std::filesystem::path& file)
-{
+Database::Database(const std::filesystem::path& file) {
     createPrivateFile(file);
-    if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &connection_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
         std::string message = connection_ ? sqlite3_errmsg(connection_) : "out of memory";
         sqlite3_close(connection_);
         throw DatabaseError("cannot open database " + file.string() + ": " + message);
@@ -99,14 +98,12 @@ Database::Database(const std::filesystem::path& file)
     }
 }
 
-Database::~Database()
-{
+Database::~Database() {
     OPENSSL_cleanse(serviceSecret_.data(), serviceSecret_.size());
     sqlite3_close(connection_);
 }
 
-void Database::execute(const char* sql)
-{
+void Database::execute(const char* sql) {
     char* error = nullptr;
     if (sqlite3_exec(connection_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : sqlite3_errmsg(connection_);
@@ -115,20 +112,19 @@ void Database::execute(const char* sql)
     }
 }
 
-void Database::createSchema()
-{
+void Database::createSchema() {
     std::lock_guard lock(mutex_);
     execute(schema);
 }
 
-std::string Database::loadOrCreateSecret()
-{
+std::string Database::loadOrCreateSecret() {
     return transaction([](sqlite3* connection) {
         Statement select(connection, "SELECT value FROM settings WHERE name = 'service_secret'");
-        if (select.step())
-            return select.text(0);
+        if (select.step()) return select.text(0);
         std::string secret = crypto_text::randomBase64(32);
-        Statement(connection, "INSERT INTO settings(name, value) VALUES('service_secret', ?)").bind(1, secret).run();
+        Statement(connection, "INSERT INTO settings(name, value) VALUES('service_secret', ?)")
+            .bind(1, secret)
+            .run();
         return secret;
     });
 }

@@ -21,8 +21,7 @@ public:
     ~Database();
 
     template <typename Work>
-    auto transaction(Work&& work) -> std::invoke_result_t<Work&, sqlite3*>
-    {
+    auto transaction(Work&& work) -> std::invoke_result_t<Work&, sqlite3*> {
         std::lock_guard lock(mutex_);
         execute("BEGIN IMMEDIATE");
         try {

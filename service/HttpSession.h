@@ -19,7 +19,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     static constexpr std::size_t bodyLimit = 1024 * 1024;
 
-    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log);
+    HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot, ServiceApi& api,
+                RequestLog& log);
     void start();
 
 private:

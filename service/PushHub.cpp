@@ -6,13 +6,12 @@
 
 namespace tolvarin::service {
 
-std::string PushHub::channelFor(std::int64_t userId)
-{
+std::string PushHub::channelFor(std::int64_t userId) {
     return "user-" + std::to_string(userId);
 }
 
-void PushHub::subscribe(const std::string& channel, const std::shared_ptr<PushSubscriber>& subscriber)
-{
+void PushHub::subscribe(const std::string& channel,
+                        const std::shared_ptr<PushSubscriber>& subscriber) {
     std::lock_guard lock(mutex_);
     auto& subscribers = channels_[channel];
     std::erase_if(subscribers, [&](const auto& weak) {
@@ -22,35 +21,30 @@ void PushHub::subscribe(const std::string& channel, const std::shared_ptr<PushSu
     subscribers.push_back(subscriber);
 }
 
-void PushHub::unsubscribe(const std::string& channel, const PushSubscriber* subscriber)
-{
+void PushHub::unsubscribe(const std::string& channel, const PushSubscriber* subscriber) {
     std::lock_guard lock(mutex_);
     auto found = channels_.find(channel);
-    if (found == channels_.end())
-        return;
+    if (found == channels_.end()) return;
     std::erase_if(found->second, [&](const auto& weak) {
         auto live = weak.lock();
         return !live || live.get() == subscriber;
     });
-    if (found->second.empty())
-        channels_.erase(found);
+    if (found->second.empty()) channels_.erase(found);
 }
 
-void PushHub::publish(std::int64_t userId, std::string_view messageType, std::int64_t shareId)
-{
+void PushHub::publish(std::int64_t userId, std::string_view messageType, std::int64_t shareId) {
     std::string channel = channelFor(userId);
     nlohmann::json data = {{"message_type", messageType}, {"share_id", std::to_string(shareId)}};
-    std::string frame = nlohmann::json{{"event", eventName}, {"channel", channel}, {"data", data.dump()}}.dump();
+    std::string frame =
+        nlohmann::json{{"event", eventName}, {"channel", channel}, {"data", data.dump()}}.dump();
 
     std::vector<std::shared_ptr<PushSubscriber>> receivers;
     {
         std::lock_guard lock(mutex_);
         auto found = channels_.find(channel);
-        if (found == channels_.end())
-            return;
+        if (found == channels_.end()) return;
         for (const auto& weak : found->second) {
-            if (auto live = weak.lock())
-                receivers.push_back(std::move(live));
+            if (auto live = weak.lock()) receivers.push_back(std::move(live));
         }
     }
     for (const auto& receiver : receivers)

@@ -30,8 +30,7 @@ constexpr int overCapacity = 4100;
 constexpr int sessionsEnded = 4101;
 constexpr std::string_view sessionsEndedMessage = "The account has no live session: sign in again";
 
-std::string newSocketId()
-{
+std::string newSocketId() {
     std::string bytes = crypto_text::randomBytes(8);
     std::uint32_t first = 0;
     std::uint32_t second = 0;
@@ -43,11 +42,9 @@ std::string newSocketId()
 }
 
 // Protocol versions this server speaks; a client that names none is taken to speak 7.
-bool supportedProtocol(const nlohmann::json& query)
-{
+bool supportedProtocol(const nlohmann::json& query) {
     auto version = query.value("protocol", nlohmann::json("7"));
-    if (!version.is_string())
-        return false;
+    if (!version.is_string()) return false;
     const auto& text = version.get_ref<const std::string&>();
     int number = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -55,43 +52,39 @@ bool supportedProtocol(const nlohmann::json& query)
 }
 
 // The data member of a client event is an object, or an object encoded as text.
-nlohmann::json eventData(const nlohmann::json& message)
-{
+nlohmann::json eventData(const nlohmann::json& message) {
     auto data = message.value("data", nlohmann::json::object());
-    if (data.is_string())
-        return json_body::parseObject(data.get<std::string>());
-    if (!data.is_object())
-        throw ApiError(400, "The event data must be an object");
+    if (data.is_string()) return json_body::parseObject(data.get<std::string>());
+    if (!data.is_object()) throw ApiError(400, "The event data must be an object");
     return data;
 }
 
-std::string frame(const std::string& event, const nlohmann::json& data, const std::string& channel = {})
-{
+std::string frame(const std::string& event, const nlohmann::json& data,
+                  const std::string& channel = {}) {
     nlohmann::json message = {{"event", event}, {"data", data}};
-    if (!channel.empty())
-        message["channel"] = channel;
+    if (!channel.empty()) message["channel"] = channel;
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
-PusherSession::PusherSession(boost::asio::ip::tcp::socket socket, beast::flat_buffer received, ConnectionBook::Slot slot,
-                             ServiceApi& api, RequestLog& log)
-    : socket_(beast::tcp_stream(std::move(socket)), std::move(received)), slot_(std::move(slot)), api_(api), log_(log)
-{
-}
+PusherSession::PusherSession(boost::asio::ip::tcp::socket socket, beast::flat_buffer received,
+                             ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log)
+    : socket_(beast::tcp_stream(std::move(socket)), std::move(received)),
+      slot_(std::move(slot)),
+      api_(api),
+      log_(log) {}
 
-PusherSession::~PusherSession()
-{
+PusherSession::~PusherSession() {
     for (const auto& channel : channels_)
         api_.pushHub().unsubscribe(channel, this);
 }
 
-void PusherSession::start(beast::http::request<beast::http::string_body> upgrade)
-{
+void PusherSession::start(beast::http::request<beast::http::string_body> upgrade) {
     std::string_view target = upgrade.target();
     auto question = target.find('?');
-    auto query = form_codec::parseFields(question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
+    auto query = form_codec::parseFields(
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1));
     std::string path(api_request_reader::pathOf(target));
 
     bool sessionLive = false;
@@ -128,65 +121,63 @@ void PusherSession::start(beast::http::request<beast::http::string_body> upgrade
     beast::get_lowest_layer(socket_).expires_never();
     socket_.set_option(websocket::stream_base::timeout{
         std::chrono::seconds(30), std::chrono::seconds(2 * activityTimeoutSeconds), true});
-    socket_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(beast::http::field::server, "tolvarin-service"); }));
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(beast::http::field::server, "tolvarin-service");
+    }));
     socket_.read_message_max(frameLimit);
 
-    auto request = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgrade));
-    socket_.async_accept(*request, [self = shared_from_this(), request](beast::error_code error) { self->onAccept(error); });
+    auto request =
+        std::make_shared<beast::http::request<beast::http::string_body>>(std::move(upgrade));
+    socket_.async_accept(*request, [self = shared_from_this(), request](beast::error_code error) {
+        self->onAccept(error);
+    });
 }
 
-void PusherSession::deliver(std::string message)
-{
+void PusherSession::deliver(std::string message) {
     boost::asio::post(socket_.get_executor(),
-                      [self = shared_from_this(), message = std::move(message)]() mutable { self->queue(std::move(message)); });
+                      [self = shared_from_this(), message = std::move(message)]() mutable {
+                          self->queue(std::move(message));
+                      });
 }
 
-void PusherSession::onAccept(beast::error_code error)
-{
-    if (error)
-        return;
+void PusherSession::onAccept(beast::error_code error) {
+    if (error) return;
     accepted_ = true;
-    if (refusal_)
-        return refuse(refusal_->first, refusal_->second);
+    if (refusal_) return refuse(refusal_->first, refusal_->second);
     socketId_ = newSocketId();
-    nlohmann::json established = {{"socket_id", socketId_}, {"activity_timeout", activityTimeoutSeconds}};
+    nlohmann::json established = {{"socket_id", socketId_},
+                                  {"activity_timeout", activityTimeoutSeconds}};
     queue(frame("pusher:connection_established", established.dump()));
     readFrame();
 }
 
-void PusherSession::readFrame()
-{
-    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) { self->onFrame(error); });
+void PusherSession::readFrame() {
+    socket_.async_read(buffer_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->onFrame(error);
+    });
 }
 
-void PusherSession::onFrame(beast::error_code error)
-{
-    if (error)
-        return;
+void PusherSession::onFrame(beast::error_code error) {
+    if (error) return;
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
     handleEvent(text);
     readFrame();
 }
 
-void PusherSession::handleEvent(const std::string& text)
-{
+void PusherSession::handleEvent(const std::string& text) {
     try {
         auto message = json_body::parseObject(text);
         auto event = message.value("event", nlohmann::json());
-        if (!event.is_string())
-            return sendError(std::nullopt, "The message has no event name");
+        if (!event.is_string()) return sendError(std::nullopt, "The message has no event name");
         const auto& name = event.get_ref<const std::string&>();
-        if (name == "pusher:ping")
-            return queue(frame("pusher:pong", "{}"));
-        if (name == "pusher:pong")
-            return;
+        if (name == "pusher:ping") return queue(frame("pusher:pong", "{}"));
+        if (name == "pusher:pong") return;
         if (name == "pusher:subscribe" || name == "pusher:unsubscribe") {
             auto channel = eventData(message).value("channel", nlohmann::json());
-            if (!channel.is_string())
-                return sendError(std::nullopt, "The event names no channel");
-            return name == "pusher:subscribe" ? subscribe(channel.get<std::string>()) : unsubscribe(channel.get<std::string>());
+            if (!channel.is_string()) return sendError(std::nullopt, "The event names no channel");
+            return name == "pusher:subscribe" ? subscribe(channel.get<std::string>())
+                                              : unsubscribe(channel.get<std::string>());
         }
         if (name.rfind("client-", 0) == 0)
             return sendError(unauthorized, "Client events are not enabled on this service");
@@ -196,13 +187,13 @@ void PusherSession::handleEvent(const std::string& text)
     }
 }
 
-void PusherSession::subscribe(const std::string& channel)
-{
+void PusherSession::subscribe(const std::string& channel) {
     if (channel != PushHub::channelFor(*userId_)) {
         // Clients wait for the answer on the channel itself; without it the channel stays pending.
         nlohmann::json refusal = {
             {"type", "AuthError"},
-            {"error", "Subscription to " + channel + " refused: a connection may join only its own user's channel"},
+            {"error", "Subscription to " + channel +
+                          " refused: a connection may join only its own user's channel"},
             {"status", 403}};
         return queue(frame("pusher:subscription_error", refusal.dump(), channel));
     }
@@ -211,60 +202,51 @@ void PusherSession::subscribe(const std::string& channel)
     queue(frame("pusher_internal:subscription_succeeded", "{}", channel));
 }
 
-void PusherSession::unsubscribe(const std::string& channel)
-{
-    if (channels_.erase(channel))
-        api_.pushHub().unsubscribe(channel, this);
+void PusherSession::unsubscribe(const std::string& channel) {
+    if (channels_.erase(channel)) api_.pushHub().unsubscribe(channel, this);
 }
 
-void PusherSession::sendError(std::optional<int> code, const std::string& message)
-{
-    queue(frame("pusher:error", {{"code", code ? nlohmann::json(*code) : nlohmann::json(nullptr)}, {"message", message}}));
+void PusherSession::sendError(std::optional<int> code, const std::string& message) {
+    queue(frame("pusher:error", {{"code", code ? nlohmann::json(*code) : nlohmann::json(nullptr)},
+                                 {"message", message}}));
 }
 
-void PusherSession::refuse(int code, const std::string& message)
-{
+void PusherSession::refuse(int code, const std::string& message) {
     sendError(code, message);
     closing_ = true;
 }
 
-void PusherSession::endWith(int code, const std::string& message)
-{
-    if (closing_)
-        return;
+void PusherSession::endWith(int code, const std::string& message) {
+    if (closing_) return;
     refusal_ = {code, message};
-    if (accepted_)
-        refuse(code, message);
+    if (accepted_) refuse(code, message);
 }
 
-void PusherSession::queue(std::string message)
-{
-    if (closing_)
-        return;
+void PusherSession::queue(std::string message) {
+    if (closing_) return;
     // A client that stops reading must not make the service hoard its frames.
     if (outbox_.size() >= outboxLimit) {
         beast::get_lowest_layer(socket_).close();
         return;
     }
     outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1)
-        writeNext();
+    if (outbox_.size() == 1) writeNext();
 }
 
-void PusherSession::writeNext()
-{
+void PusherSession::writeNext() {
     socket_.text(true);
-    socket_.async_write(boost::asio::buffer(outbox_.front()), [self = shared_from_this()](beast::error_code error, std::size_t) {
-        if (error)
-            return;
-        self->outbox_.pop_front();
-        if (!self->outbox_.empty())
-            return self->writeNext();
-        if (self->closing_ && self->refusal_) {
-            websocket::close_reason reason(static_cast<websocket::close_code>(self->refusal_->first), self->refusal_->second);
-            self->socket_.async_close(reason, [self](beast::error_code) {});
-        }
-    });
+    socket_.async_write(boost::asio::buffer(outbox_.front()),
+                        [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            if (error) return;
+                            self->outbox_.pop_front();
+                            if (!self->outbox_.empty()) return self->writeNext();
+                            if (self->closing_ && self->refusal_) {
+                                websocket::close_reason reason(
+                                    static_cast<websocket::close_code>(self->refusal_->first),
+                                    self->refusal_->second);
+                                self->socket_.async_close(reason, [self](beast::error_code) {});
+                            }
+                        });
 }
 
 }  // namespace tolvarin::service

@@ -28,8 +28,8 @@ public:
     static constexpr int activityTimeoutSeconds = 120;
 
     // `received` holds what the client sent behind its upgrade request.
-    PusherSession(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received, ConnectionBook::Slot slot,
-                  ServiceApi& api, RequestLog& log);
+    PusherSession(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
+                  ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log);
     ~PusherSession() override;
 
     void start(boost::beast::http::request<boost::beast::http::string_body> upgrade);

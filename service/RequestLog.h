@@ -9,7 +9,8 @@ namespace tolvarin::service {
 // tokens and keys.
 class RequestLog {
 public:
-    void request(std::string_view peer, std::string_view method, std::string_view path, unsigned status, double milliseconds);
+    void request(std::string_view peer, std::string_view method, std::string_view path,
+                 unsigned status, double milliseconds);
     void note(std::string_view message);
 
 private:

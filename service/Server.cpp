@@ -24,15 +24,16 @@ constexpr std::size_t reservedDescriptors = 64;
 
 // The limits as given, with the number of connections chosen to fit the open-file limit
 // when none was given.
-ServiceLimits chosenLimits(ServiceLimits limits)
-{
-    if (limits.maxConnections != 0)
-        return limits;
+ServiceLimits chosenLimits(ServiceLimits limits) {
+    if (limits.maxConnections != 0) return limits;
     limits.maxConnections = defaultMaxConnections;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-        auto usable = files.rlim_cur > 2 * reservedDescriptors ? files.rlim_cur - reservedDescriptors : files.rlim_cur / 2;
-        limits.maxConnections = std::max<std::size_t>(1, std::min<std::size_t>(limits.maxConnections, usable));
+        auto usable = files.rlim_cur > 2 * reservedDescriptors
+                          ? files.rlim_cur - reservedDescriptors
+                          : files.rlim_cur / 2;
+        limits.maxConnections =
+            std::max<std::size_t>(1, std::min<std::size_t>(limits.maxConnections, usable));
     }
     return limits;
 }
@@ -40,19 +41,18 @@ ServiceLimits chosenLimits(ServiceLimits limits)
 }  // namespace
 
 Server::Server(const ServerOptions& options)
-    : options_(options), database_(options.database), api_(database_, options.sessionIdleTime, chosenLimits(options.limits))
-{
-}
+    : options_(options),
+      database_(options.database),
+      api_(database_, options.sessionIdleTime, chosenLimits(options.limits)) {}
 
-int Server::run()
-{
-    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options_.host), options_.port);
+int Server::run() {
+    boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options_.host),
+                                            options_.port);
     Listener listener(context_, endpoint, api_, log_);
     LapsedPushCloser lapsedPushCloser(context_, api_.sessions(), api_.connections());
     boost::asio::signal_set signals(context_, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code error, int signal) {
-        if (error)
-            return;
+        if (error) return;
         log_.note(std::string("stopping on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM"));
         listener.stop();
         lapsedPushCloser.stop();

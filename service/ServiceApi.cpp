@@ -2,7 +2,8 @@
 
 namespace tolvarin::service {
 
-ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime, const ServiceLimits& limits)
+ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime,
+                       const ServiceLimits& limits)
     : connections_(limits.maxConnections, limits.maxConnectionsPerUser),
       accounts_(database, limits),
       sessions_(database, sessionIdleTime, limits.maxSessionsPerUser),
@@ -11,8 +12,7 @@ ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime,
       signupPage_(accounts_),
       sessionEndpoints_(accounts_, sessions_, connections_, database.serviceSecret(), limits),
       userEndpoints_(accounts_, pushHub_),
-      shareEndpoints_(shares_, pushHub_)
-{
+      shareEndpoints_(shares_, pushHub_) {
     // The sign-up page comes first: its "/users/new" would otherwise match "/users/*".
     signupPage_.addRoutes(router_);
     sessionEndpoints_.addRoutes(router_);

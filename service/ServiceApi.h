@@ -5,10 +5,10 @@
 #include "ConnectionBook.h"
 #include "Database.h"
 #include "PushHub.h"
+#include "ServiceLimits.h"
 #include "SessionEndpoints.h"
 #include "SessionStore.h"
 #include "ShareEndpoints.h"
-#include "ServiceLimits.h"
 #include "ShareStore.h"
 #include "SignupPage.h"
 #include "UserEndpoints.h"
@@ -22,7 +22,8 @@ namespace tolvarin::service {
 class ServiceApi {
 public:
     // `limits` with the number of connections already chosen.
-    ServiceApi(Database& database, std::chrono::seconds sessionIdleTime, const ServiceLimits& limits);
+    ServiceApi(Database& database, std::chrono::seconds sessionIdleTime,
+               const ServiceLimits& limits);
 
     ApiResponse handle(ApiRequest request) const { return router_.handle(std::move(request)); }
     AccountStore& accounts() { return accounts_; }

@@ -16,17 +16,15 @@ namespace tolvarin::service {
 // slowed down; DELETE /sessions signs the account out everywhere.
 class SessionEndpoints {
 public:
-    SessionEndpoints(AccountStore& accounts, SessionStore& sessions, ConnectionBook& connections, std::string serviceSecret,
-                     const ServiceLimits& limits)
+    SessionEndpoints(AccountStore& accounts, SessionStore& sessions, ConnectionBook& connections,
+                     std::string serviceSecret, const ServiceLimits& limits)
         : accounts_(accounts),
           sessions_(sessions),
           connections_(connections),
           serviceSecret_(std::move(serviceSecret)),
           challenges_(limits.maxChallenges),
           throttle_(limits.signInFreeFailures, limits.signInFreeFailuresPerAddress,
-                    std::chrono::seconds(limits.signInMaxDelaySeconds))
-    {
-    }
+                    std::chrono::seconds(limits.signInMaxDelaySeconds)) {}
 
     void addRoutes(ApiRouter& router);
 

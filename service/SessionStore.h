@@ -16,9 +16,7 @@ namespace tolvarin::service {
 class SessionStore {
 public:
     SessionStore(Database& database, std::chrono::seconds idleTime, std::size_t maxPerUser)
-        : database_(database), idleTime_(idleTime), maxPerUser_(maxPerUser)
-    {
-    }
+        : database_(database), idleTime_(idleTime), maxPerUser_(maxPerUser) {}
 
     std::string open(std::int64_t userId);
     // The token's user, renewing the token's idle time; nothing for an unknown or expired one.

@@ -13,16 +13,17 @@ namespace {
 constexpr const char* selectShares =
     "SELECT s.id, s.sharer_id, s.sharee_id, s.key_id, s.key_type, s.path, s.localized_path, s.key,"
     " s.allowed, s.read, s.hidden, s.rev, s.created_at, sharer.first_name, sharee.first_name"
-    " FROM shares s LEFT JOIN users sharer ON sharer.id = s.sharer_id JOIN users sharee ON sharee.id = s.sharee_id ";
+    " FROM shares s LEFT JOIN users sharer ON sharer.id = s.sharer_id JOIN users sharee ON "
+    "sharee.id = s.sharee_id ";
 
-std::int64_t now()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+std::int64_t now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // The client reads dates as yyyy-MM-dd'T'HH:mm:ss with a zone; UTC is written as Z.
-std::string dateText(std::int64_t seconds)
-{
+std::string dateText(std::int64_t seconds) {
     std::time_t time = static_cast<std::time_t>(seconds);
     std::tm parts{};
     gmtime_r(&time, &parts);
@@ -31,20 +32,18 @@ std::string dateText(std::int64_t seconds)
     return text;
 }
 
-nlohmann::json textOrNull(const Statement& row, int column)
-{
+nlohmann::json textOrNull(const Statement& row, int column) {
     auto value = row.optionalText(column);
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
 // User ids travel as texts in shares: the client keeps sharer and sharee as text.
-nlohmann::json idTextOrNull(const Statement& row, int column)
-{
-    return row.isNull(column) ? nlohmann::json(nullptr) : nlohmann::json(std::to_string(row.integer(column)));
+nlohmann::json idTextOrNull(const Statement& row, int column) {
+    return row.isNull(column) ? nlohmann::json(nullptr)
+                              : nlohmann::json(std::to_string(row.integer(column)));
 }
 
-nlohmann::json shareJson(const Statement& row, std::int64_t viewerId)
-{
+nlohmann::json shareJson(const Statement& row, std::int64_t viewerId) {
     bool outgoing = !row.isNull(1) && row.integer(1) == viewerId;
     bool incoming = row.integer(2) == viewerId;
     return {
@@ -68,51 +67,52 @@ nlohmann::json shareJson(const Statement& row, std::int64_t viewerId)
     };
 }
 
-nlohmann::json shareById(sqlite3* connection, std::int64_t shareId, std::int64_t viewerId)
-{
-    Statement select(connection, std::string(selectShares) + "WHERE s.id = ? AND (s.sharer_id = ? OR s.sharee_id = ?)");
+nlohmann::json shareById(sqlite3* connection, std::int64_t shareId, std::int64_t viewerId) {
+    Statement select(connection, std::string(selectShares) +
+                                     "WHERE s.id = ? AND (s.sharer_id = ? OR s.sharee_id = ?)");
     select.bind(1, shareId).bind(2, viewerId).bind(3, viewerId);
-    if (!select.step())
-        throw ApiError(404, "No such share");
+    if (!select.step()) throw ApiError(404, "No such share");
     return shareJson(select, viewerId);
 }
 
 }  // namespace
 
-void ShareStore::checkPath(const std::optional<std::string>& path) const
-{
+void ShareStore::checkPath(const std::optional<std::string>& path) const {
     if (path && path->size() > limits_.maxSharePathBytes)
-        throw ApiError(413, "The share's path is longer than " + std::to_string(limits_.maxSharePathBytes) + " bytes");
+        throw ApiError(413, "The share's path is longer than " +
+                                std::to_string(limits_.maxSharePathBytes) + " bytes");
 }
 
-ShareStore::Created ShareStore::request(std::int64_t requesterId, const Request& request)
-{
+ShareStore::Created ShareStore::request(std::int64_t requesterId, const Request& request) {
     checkPath(request.path);
-    if (request.keyId.size() > ServiceLimits::kMaxKeyIdBytes || request.keyType.size() > ServiceLimits::kMaxKeyIdBytes)
-        throw ApiError(413, "The key id or key type is longer than " + std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
+    if (request.keyId.size() > ServiceLimits::kMaxKeyIdBytes ||
+        request.keyType.size() > ServiceLimits::kMaxKeyIdBytes)
+        throw ApiError(413, "The key id or key type is longer than " +
+                                std::to_string(ServiceLimits::kMaxKeyIdBytes) + " bytes");
     return database_.transaction([&](sqlite3* connection) {
         std::optional<std::int64_t> ownerId;
         Statement owner(connection, "SELECT user_id FROM share_keys WHERE key_id = ?");
         owner.bind(1, request.keyId);
-        if (owner.step())
-            ownerId = owner.integer(0);
-        if (ownerId == requesterId)
-            throw ApiError(422, "This share key is your own");
+        if (owner.step()) ownerId = owner.integer(0);
+        if (ownerId == requesterId) throw ApiError(422, "This share key is your own");
 
         Statement existing(connection, "SELECT id FROM shares WHERE sharee_id = ? AND key_id = ?");
         existing.bind(1, requesterId).bind(2, request.keyId);
         if (existing.step())
             return Created{shareById(connection, existing.integer(0), requesterId), ownerId, false};
 
-        Statement open(connection, "SELECT count(*) FROM shares WHERE sharee_id = ? AND allowed = 0");
+        Statement open(connection,
+                       "SELECT count(*) FROM shares WHERE sharee_id = ? AND allowed = 0");
         open.bind(1, requesterId);
         open.step();
         if (static_cast<std::size_t>(open.integer(0)) >= limits_.maxOpenShareRequests)
-            throw ApiError(409, "The account already has " + std::to_string(limits_.maxOpenShareRequests) +
+            throw ApiError(409, "The account already has " +
+                                    std::to_string(limits_.maxOpenShareRequests) +
                                     " share requests waiting for approval, the most it may");
 
         Statement insert(connection,
-                         "INSERT INTO shares(sharer_id, sharee_id, key_id, key_type, path, localized_path, created_at)"
+                         "INSERT INTO shares(sharer_id, sharee_id, key_id, key_type, path, "
+                         "localized_path, created_at)"
                          " VALUES(?, ?, ?, ?, ?, ?, ?)");
         insert.bind(1, ownerId)
             .bind(2, requesterId)
@@ -127,10 +127,10 @@ ShareStore::Created ShareStore::request(std::int64_t requesterId, const Request&
     });
 }
 
-nlohmann::json ShareStore::list(std::int64_t userId)
-{
+nlohmann::json ShareStore::list(std::int64_t userId) {
     return database_.transaction([&](sqlite3* connection) {
-        Statement select(connection, std::string(selectShares) + "WHERE s.sharer_id = ? OR s.sharee_id = ? ORDER BY s.id");
+        Statement select(connection, std::string(selectShares) +
+                                         "WHERE s.sharer_id = ? OR s.sharee_id = ? ORDER BY s.id");
         select.bind(1, userId).bind(2, userId);
         auto shares = nlohmann::json::array();
         while (select.step())
@@ -139,13 +139,13 @@ nlohmann::json ShareStore::list(std::int64_t userId)
     });
 }
 
-nlohmann::json ShareStore::get(std::int64_t userId, std::int64_t shareId)
-{
-    return database_.transaction([&](sqlite3* connection) { return shareById(connection, shareId, userId); });
+nlohmann::json ShareStore::get(std::int64_t userId, std::int64_t shareId) {
+    return database_.transaction(
+        [&](sqlite3* connection) { return shareById(connection, shareId, userId); });
 }
 
-ShareStore::Updated ShareStore::update(std::int64_t userId, std::int64_t shareId, const nlohmann::json& changes)
-{
+ShareStore::Updated ShareStore::update(std::int64_t userId, std::int64_t shareId,
+                                       const nlohmann::json& changes) {
     // A null key or path leaves the stored one: clients send null when they have nothing.
     auto key = request_parameters::optionalText(changes, "key");
     auto path = request_parameters::optionalText(changes, "path");
@@ -156,16 +156,18 @@ ShareStore::Updated ShareStore::update(std::int64_t userId, std::int64_t shareId
     checkPath(path);
 
     return database_.transaction([&](sqlite3* connection) {
-        Statement parties(connection, "SELECT sharer_id, sharee_id FROM shares WHERE id = ? AND (sharer_id = ? OR sharee_id = ?)");
+        Statement parties(connection,
+                          "SELECT sharer_id, sharee_id FROM shares WHERE id = ? AND (sharer_id = ? "
+                          "OR sharee_id = ?)");
         parties.bind(1, shareId).bind(2, userId).bind(3, userId);
-        if (!parties.step())
-            throw ApiError(404, "No such share");
+        if (!parties.step()) throw ApiError(404, "No such share");
         if (parties.isNull(0) || parties.integer(0) != userId)
             throw ApiError(403, "Only the sharer may change this share");
         std::int64_t shareeId = parties.integer(1);
 
         Statement(connection,
-                  "UPDATE shares SET key = coalesce(?, key), path = coalesce(?, path), allowed = coalesce(?, allowed),"
+                  "UPDATE shares SET key = coalesce(?, key), path = coalesce(?, path), allowed = "
+                  "coalesce(?, allowed),"
                   " read = coalesce(?, read), rev = rev + 1 WHERE id = ?")
             .bind(1, key)
             .bind(2, path)

@@ -30,7 +30,8 @@ public:
         std::int64_t shareeId;
     };
 
-    ShareStore(Database& database, const ServiceLimits& limits) : database_(database), limits_(limits) {}
+    ShareStore(Database& database, const ServiceLimits& limits)
+        : database_(database), limits_(limits) {}
 
     // Records `requesterId`'s request for a share key; asking again for the same key answers
     // the share made the first time. A new request beyond the requester's open ones is a 409.

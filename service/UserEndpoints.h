@@ -9,7 +9,8 @@ namespace tolvarin::service {
 // The signed-in user's own object and keys, and other users' public view.
 class UserEndpoints {
 public:
-    UserEndpoints(AccountStore& accounts, PushHub& pushHub) : accounts_(accounts), pushHub_(pushHub) {}
+    UserEndpoints(AccountStore& accounts, PushHub& pushHub)
+        : accounts_(accounts), pushHub_(pushHub) {}
 
     void addRoutes(ApiRouter& router);
 

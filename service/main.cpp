@@ -11,8 +11,7 @@ using tolvarin::service::AddUserCommand;
 using tolvarin::service::CommandLine;
 using tolvarin::service::Server;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     CommandLine line;
     try {
         line = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
@@ -27,9 +26,11 @@ int main(int argc, char** argv)
     // Anything the service creates (database, journal, folders) is private to its user.
     ::umask(077);
     if (line.command == CommandLine::Command::addUser)
-        return AddUserCommand(line.server.database, line.email, line.firstName).run(std::cin, std::cout, std::cerr);
+        return AddUserCommand(line.server.database, line.email, line.firstName)
+            .run(std::cin, std::cout, std::cerr);
     try {
-        std::filesystem::create_directories(line.server.database.parent_path().empty() ? "." : line.server.database.parent_path());
+        std::filesystem::create_directories(
+            line.server.database.parent_path().empty() ? "." : line.server.database.parent_path());
         Server server(line.server);
         return server.run();
     } catch (const std::exception& error) {

@@ -23,13 +23,10 @@ namespace {
 constexpr int kAesInitCount = 5;
 constexpr int kCodingSlack = 32;
 
-unsigned char* runWholeBuffer(EVP_CIPHER_CTX* context, const unsigned char* input, int* length)
-{
-    if (context == nullptr || input == nullptr || length == nullptr || *length < 0)
-        return nullptr;
+unsigned char* runWholeBuffer(EVP_CIPHER_CTX* context, const unsigned char* input, int* length) {
+    if (context == nullptr || input == nullptr || length == nullptr || *length < 0) return nullptr;
     auto* output = static_cast<unsigned char*>(calloc(*length + kCodingSlack, 1));
-    if (output == nullptr)
-        return nullptr;
+    if (output == nullptr) return nullptr;
     int produced = 0;
     int finished = 0;
     if (EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nullptr, -1) != 1 ||
@@ -46,17 +43,14 @@ unsigned char* runWholeBuffer(EVP_CIPHER_CTX* context, const unsigned char* inpu
 }  // namespace
 
 extern "C" int encrypt_buffer(const unsigned char* bytes, int length, aes_key* key, int base16,
-                              char** out)
-{
+                              char** out) {
     if (key == nullptr) {
         puts("Empty key structure");
         return -1;
     }
-    if (bytes == nullptr || length < 0 || out == nullptr)
-        return -1;
+    if (bytes == nullptr || length < 0 || out == nullptr) return -1;
     SecureBuffer copy(bytes, static_cast<std::size_t>(length));
-    if (!streamEncode(copy.data(), length, 0, key))
-        return -1;
+    if (!streamEncode(copy.data(), length, 0, key)) return -1;
     if (base16) {
         if (base16_encode(copy.data(), length, out, 0) < 0) {
             puts("Failed to encode buffer");
@@ -74,14 +68,12 @@ extern "C" int encrypt_buffer(const unsigned char* bytes, int length, aes_key* k
 }
 
 extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int base16,
-                              unsigned char** out)
-{
+                              unsigned char** out) {
     if (key == nullptr) {
         puts("Empty key structure");
         return -1;
     }
-    if (text == nullptr || length < 0 || out == nullptr)
-        return -1;
+    if (text == nullptr || length < 0 || out == nullptr) return -1;
     unsigned char* area = nullptr;
     std::size_t areaSize = 0;
     int decoded = 0;
@@ -107,8 +99,7 @@ extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int ba
                                        : tolvarin::common::decodeBase64(
                                              {text, static_cast<std::size_t>(length)}, area, error);
         decoded = bytes ? static_cast<int>(*bytes) : -1;
-        if (!bytes)
-            printf("Not Base64: %s\n", error.c_str());
+        if (!bytes) printf("Not Base64: %s\n", error.c_str());
     }
     if (decoded < 0 || !streamDecode(area, decoded, 0, key)) {
         puts(base16 ? "Failed base 16 decode input buffer" : "Failed base 64 decode input buffer");
@@ -121,10 +112,8 @@ extern "C" int decrypt_buffer(const char* text, int length, aes_key* key, int ba
 }
 
 extern "C" int aes_init(const unsigned char* material, int length, const unsigned char* salt,
-                        EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext)
-{
-    if (material == nullptr || length < 0 || encryptContext == nullptr ||
-        decryptContext == nullptr)
+                        EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext) {
+    if (material == nullptr || length < 0 || encryptContext == nullptr || decryptContext == nullptr)
         return -1;
     SecureBuffer keyBytes(tvlkey::kKeyBytes);
     SecureBuffer iv(tvlkey::kIvBytes);
@@ -142,13 +131,11 @@ extern "C" int aes_init(const unsigned char* material, int length, const unsigne
 }
 
 extern "C" unsigned char* aes_encrypt(EVP_CIPHER_CTX* context, const unsigned char* input,
-                                      int* length)
-{
+                                      int* length) {
     return runWholeBuffer(context, input, length);
 }
 
 extern "C" unsigned char* aes_decrypt(EVP_CIPHER_CTX* context, const unsigned char* input,
-                                      int* length)
-{
+                                      int* length) {
     return runWholeBuffer(context, input, length);
 }

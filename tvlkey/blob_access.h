@@ -6,8 +6,8 @@
 namespace tvlkey {
 
 // Builds a new blob for the user (key pair, certificate, kek, share key) sealed under pk.
-int generate_user_key_blob(const char* userId, aes_key* pk, TextPtr& blobText,
-                           TextPtr& certificate, TextPtr& shekId);
+int generate_user_key_blob(const char* userId, aes_key* pk, TextPtr& blobText, TextPtr& certificate,
+                           TextPtr& shekId);
 
 // 0 when the blob text opens under pk.
 int check_user_key_blob(aes_key* pk, const char* blobText);

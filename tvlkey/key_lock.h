@@ -22,8 +22,7 @@ constexpr int kKeyMaterialBytes = kKeyBytes + kIvBytes;
 constexpr int kEncodedKeyBytes = 4 + kKeyMaterialBytes;
 
 // Stream, block and wrapping operations accept only the 32/16 keys the library makes.
-inline bool isAes256Key(const aes_key* key)
-{
+inline bool isAes256Key(const aes_key* key) {
     return key != nullptr && key->keySize == kKeyBytes && key->ivLength == kIvBytes &&
            key->buffer != nullptr;
 }

@@ -14,7 +14,9 @@ namespace tvlkey {
 template <auto Release>
 struct Releaser {
     template <typename T>
-    void operator()(T* handle) const { Release(handle); }
+    void operator()(T* handle) const {
+        Release(handle);
+    }
 };
 
 using KeyPtr = std::unique_ptr<aes_key, Releaser<destroyKey>>;

@@ -7,8 +7,12 @@ namespace {
 std::atomic<std::uint64_t> derivations{0};
 }
 
-std::uint64_t passwordKeyDerivations() { return derivations.load(); }
+std::uint64_t passwordKeyDerivations() {
+    return derivations.load();
+}
 
-void countPasswordKeyDerivation() { derivations.fetch_add(1); }
+void countPasswordKeyDerivation() {
+    derivations.fetch_add(1);
+}
 
 }  // namespace tvlkey

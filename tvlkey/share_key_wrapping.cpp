@@ -19,13 +19,11 @@ namespace {
 
 constexpr char kImplicitRejection[] = "rsa_pkcs1_implicit_rejection";
 
-BioPtr textBio(const char* text)
-{
+BioPtr textBio(const char* text) {
     return BioPtr(BIO_new_mem_buf(text, static_cast<int>(strlen(text))));
 }
 
-PkeyPtr certificateRsaKey(const char* certificate)
-{
+PkeyPtr certificateRsaKey(const char* certificate) {
     BioPtr bio = textBio(certificate);
     X509Ptr parsed(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!parsed) {
@@ -40,8 +38,7 @@ PkeyPtr certificateRsaKey(const char* certificate)
     return key;
 }
 
-PkeyPtr privateRsaKey(const char* privateKeyPem)
-{
+PkeyPtr privateRsaKey(const char* privateKeyPem) {
     BioPtr bio = textBio(privateKeyPem);
     PkeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
@@ -53,8 +50,7 @@ PkeyPtr privateRsaKey(const char* privateKeyPem)
 
 // Newer OpenSSL answers a bad padding with a random message instead of an error; a wrong key must
 // fail, so that answer is switched off wherever it exists.
-bool refuseImplicitRejection(EVP_PKEY_CTX* context)
-{
+bool refuseImplicitRejection(EVP_PKEY_CTX* context) {
     const OSSL_PARAM* settable = EVP_PKEY_CTX_settable_params(context);
     if (settable == nullptr || OSSL_PARAM_locate_const(settable, kImplicitRejection) == nullptr)
         return true;
@@ -66,13 +62,10 @@ bool refuseImplicitRejection(EVP_PKEY_CTX* context)
 
 }  // namespace
 
-extern "C" int wrap_dek(const char* certificate, const char* text, char** wrapped)
-{
-    if (certificate == nullptr || text == nullptr || wrapped == nullptr)
-        return -1;
+extern "C" int wrap_dek(const char* certificate, const char* text, char** wrapped) {
+    if (certificate == nullptr || text == nullptr || wrapped == nullptr) return -1;
     const PkeyPtr key = certificateRsaKey(certificate);
-    if (!key)
-        return -1;
+    if (!key) return -1;
     PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
     // The text travels with its NUL, as recipients expect.
     const auto* plain = reinterpret_cast<const unsigned char*>(text);
@@ -86,28 +79,22 @@ extern "C" int wrap_dek(const char* certificate, const char* text, char** wrappe
         return -1;
     }
     TextPtr encoded = encodeBase64(cipher.data(), cipherLength);
-    if (!encoded)
-        return -1;
+    if (!encoded) return -1;
     *wrapped = encoded.release();
     return 0;
 }
 
 extern "C" int unwrap_dek(const char* password, const char* key_salt, const char* key_blob,
                           const char* wrapped_ak, const char* wrapped_pk, const char* wrapped,
-                          char** text)
-{
-    if (text == nullptr)
-        return -1;
+                          char** text) {
+    if (text == nullptr) return -1;
     const KeyPtr pk = accountPackingKey(password, key_salt, wrapped_ak, wrapped_pk);
     TextPtr privateKeyPem;
-    if (!pk || _get_privk_from_blob(pk.get(), key_blob, privateKeyPem) != 0)
-        return -1;
+    if (!pk || _get_privk_from_blob(pk.get(), key_blob, privateKeyPem) != 0) return -1;
     const PkeyPtr key = privateRsaKey(privateKeyPem.get());
-    if (!key)
-        return -1;
+    if (!key) return -1;
     const auto cipher = decodeBase64(wrapped, "wrapped share key");
-    if (!cipher)
-        return -1;
+    if (!cipher) return -1;
     PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
     SecureBuffer plain(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
     std::size_t plainLength = plain.size();
@@ -126,8 +113,7 @@ extern "C" int unwrap_dek(const char* password, const char* key_salt, const char
         return -1;
     }
     TextPtr result = copyText(reinterpret_cast<const char*>(plain.data()));
-    if (!result)
-        return -1;
+    if (!result) return -1;
     *text = result.release();
     return 0;
 }

@@ -39,6 +39,8 @@ using KeySalt = std::array<unsigned char, kKeySaltBytes>;
 // The decoded salt cut to 20 bytes, or followed by zero bytes up to 20.
 std::optional<KeySalt> decodeKeySalt(const char* text);
 
-inline bool isMissing(const char* text) { return text == nullptr || *text == '\0'; }
+inline bool isMissing(const char* text) {
+    return text == nullptr || *text == '\0';
+}
 
 }  // namespace tvlkey

@@ -7,10 +7,8 @@
 
 #include "common/Base64.h"
 
-extern "C" int base64_encode(const unsigned char* bytes, int count, char** out)
-{
-    if (count < 0 || out == nullptr)
-        return 0;
+extern "C" int base64_encode(const unsigned char* bytes, int count, char** out) {
+    if (count < 0 || out == nullptr) return 0;
     const std::size_t textLength = tolvarin::common::base64Length(static_cast<std::size_t>(count));
     char* text = static_cast<char*>(calloc(textLength + 1, 1));
     if (text == nullptr) {
@@ -22,10 +20,8 @@ extern "C" int base64_encode(const unsigned char* bytes, int count, char** out)
     return static_cast<int>(textLength) + 1;
 }
 
-extern "C" int base64_decode(const char* text, int length, unsigned char** out)
-{
-    if (out == nullptr)
-        return -1;
+extern "C" int base64_decode(const char* text, int length, unsigned char** out) {
+    if (out == nullptr) return -1;
     const std::size_t areaLength = length > 0 ? static_cast<std::size_t>(length) : 0;
     auto* area = static_cast<unsigned char*>(calloc(areaLength + 1, 1));
     *out = area;
@@ -33,8 +29,7 @@ extern "C" int base64_decode(const char* text, int length, unsigned char** out)
         puts("Failed memory allocation");
         return -1;
     }
-    if (text == nullptr || length <= 0)
-        return 0;
+    if (text == nullptr || length <= 0) return 0;
     std::string error;
     const auto decoded = tolvarin::common::decodeBase64({text, areaLength}, area, error);
     if (!decoded) {

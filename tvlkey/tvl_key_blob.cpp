@@ -17,27 +17,25 @@
 
 namespace {
 
-char* copyText(const std::string& text) { return tvlkey::copyText(text).release(); }
+char* copyText(const std::string& text) {
+    return tvlkey::copyText(text).release();
+}
 
 }  // namespace
 
-extern "C" key_blob* new_key_blob(void)
-{
+extern "C" key_blob* new_key_blob(void) {
     return static_cast<key_blob*>(calloc(1, sizeof(key_blob)));
 }
 
-extern "C" void free_key_blob(key_blob* blob)
-{
-    if (blob == nullptr)
-        return;
-    for (char** field : {&blob->private_key, &blob->public_key, &blob->kek, &blob->shek_id,
-                         &blob->shek})
+extern "C" void free_key_blob(key_blob* blob) {
+    if (blob == nullptr) return;
+    for (char** field :
+         {&blob->private_key, &blob->public_key, &blob->kek, &blob->shek_id, &blob->shek})
         tvlkey::free_and_null_str(field);
     free(blob);
 }
 
-extern "C" int write_key_blob(const key_blob* blob, char** out)
-{
+extern "C" int write_key_blob(const key_blob* blob, char** out) {
     if (blob == nullptr || out == nullptr || blob->private_key == nullptr ||
         blob->public_key == nullptr || blob->kek == nullptr || blob->shek_id == nullptr ||
         blob->shek == nullptr)
@@ -45,27 +43,25 @@ extern "C" int write_key_blob(const key_blob* blob, char** out)
     std::size_t length = 0;
     tvlkey::TextPtr document = tvlkey::writeBlobXml(
         {blob->private_key, blob->public_key, blob->kek, blob->shek_id, blob->shek}, length);
-    if (!document)
-        return -1;
+    if (!document) return -1;
     *out = document.release();
     return static_cast<int>(length);
 }
 
-extern "C" int read_key_blob(const char* text, key_blob** out)
-{
-    if (text == nullptr || out == nullptr)
-        return -1;
+extern "C" int read_key_blob(const char* text, key_blob** out) {
+    if (text == nullptr || out == nullptr) return -1;
     tvlkey::BlobTexts texts;
     switch (tvlkey::readBlobXml(text, texts)) {
-    case tvlkey::BlobXmlResult::read:
-        break;
-    case tvlkey::BlobXmlResult::tooDeep:
-        printf("Error parsing decrypted key blob.  elements nested deeper than %zu levels.",
-               tvlkey::kMaxBlobXmlDepth);
-        return -1;
-    case tvlkey::BlobXmlResult::malformed:
-        fputs("Error parsing decrypted key blob.  encrypted key blob have been truncated.", stdout);
-        return -1;
+        case tvlkey::BlobXmlResult::read:
+            break;
+        case tvlkey::BlobXmlResult::tooDeep:
+            printf("Error parsing decrypted key blob.  elements nested deeper than %zu levels.",
+                   tvlkey::kMaxBlobXmlDepth);
+            return -1;
+        case tvlkey::BlobXmlResult::malformed:
+            fputs("Error parsing decrypted key blob.  encrypted key blob have been truncated.",
+                  stdout);
+            return -1;
     }
     // Text that parses but lacks a required entry is no key blob either.
     if (!texts[tvlkey::kPrivateKey] || !texts[tvlkey::kPublicKey] || !texts[tvlkey::kKek]) {
@@ -73,11 +69,9 @@ extern "C" int read_key_blob(const char* text, key_blob** out)
         return -1;
     }
     for (tvlkey::BlobField optional : {tvlkey::kShekId, tvlkey::kShek})
-        if (!texts[optional] && !(texts[optional] = tvlkey::copyText("")))
-            return -1;
+        if (!texts[optional] && !(texts[optional] = tvlkey::copyText(""))) return -1;
     key_blob* blob = new_key_blob();
-    if (blob == nullptr)
-        return -1;
+    if (blob == nullptr) return -1;
     blob->private_key = texts[tvlkey::kPrivateKey].release();
     blob->public_key = texts[tvlkey::kPublicKey].release();
     blob->kek = texts[tvlkey::kKek].release();
@@ -87,16 +81,13 @@ extern "C" int read_key_blob(const char* text, key_blob** out)
     return 0;
 }
 
-extern "C" int get_uuid(char** out)
-{
-    if (out == nullptr)
-        return -1;
+extern "C" int get_uuid(char** out) {
+    if (out == nullptr) return -1;
     try {
         boost::uuids::random_generator_mt19937 generate;
         const std::string text = boost::uuids::to_string(generate());
         char* copy = copyText(text);
-        if (copy == nullptr)
-            return -1;
+        if (copy == nullptr) return -1;
         *out = copy;
         return static_cast<int>(text.size());
     } catch (const std::exception&) {

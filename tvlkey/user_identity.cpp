@@ -15,8 +15,7 @@ constexpr unsigned int kRsaBits = 2048;
 constexpr int kSerialBits = 128;
 constexpr long kValiditySeconds = 630720000L;  // 7300 days
 
-PkeyPtr generateRsaKey()
-{
+PkeyPtr generateRsaKey() {
     PkeyContextPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
     EVP_PKEY* key = nullptr;
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
@@ -26,8 +25,7 @@ PkeyPtr generateRsaKey()
     return PkeyPtr(key);
 }
 
-bool _add_ext(X509* certificate, int nid, const char* value)
-{
+bool _add_ext(X509* certificate, int nid, const char* value) {
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
@@ -35,8 +33,7 @@ bool _add_ext(X509* certificate, int nid, const char* value)
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
-bool setRandomSerial(X509* certificate)
-{
+bool setRandomSerial(X509* certificate) {
     BignumPtr serial(BN_new());
     // Top bit set, so the serial always has its full 128 bits.
     if (!serial || BN_rand(serial.get(), kSerialBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) != 1)
@@ -47,8 +44,7 @@ bool setRandomSerial(X509* certificate)
     return set;
 }
 
-bool setSelfSignedName(X509* certificate, const char* userId)
-{
+bool setSelfSignedName(X509* certificate, const char* userId) {
     X509_NAME* subject = X509_get_subject_name(certificate);
     return X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_ASC,
                                       reinterpret_cast<const unsigned char*>("US"), -1, -1,
@@ -59,8 +55,7 @@ bool setSelfSignedName(X509* certificate, const char* userId)
            X509_set_issuer_name(certificate, subject) == 1;
 }
 
-X509Ptr buildCertificate(const char* userId, EVP_PKEY* key)
-{
+X509Ptr buildCertificate(const char* userId, EVP_PKEY* key) {
     X509Ptr certificate(X509_new());
     const bool built =
         certificate && X509_set_version(certificate.get(), 2) == 1 &&
@@ -79,8 +74,7 @@ X509Ptr buildCertificate(const char* userId, EVP_PKEY* key)
 }
 
 // The PEM text written into a memory BIO, as a new NUL-terminated text.
-TextPtr readBio(BIO* bio, const char* allocationFailure)
-{
+TextPtr readBio(BIO* bio, const char* allocationFailure) {
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio, &data);
     if (length <= 0 || data == nullptr) {
@@ -88,25 +82,21 @@ TextPtr readBio(BIO* bio, const char* allocationFailure)
         return nullptr;
     }
     TextPtr text = copyText(std::string_view(data, static_cast<std::size_t>(length)));
-    if (!text)
-        puts(allocationFailure);
+    if (!text) puts(allocationFailure);
     return text;
 }
 
-TextPtr certificatePem(X509* certificate)
-{
+TextPtr certificatePem(X509* certificate) {
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1)
-        return nullptr;
+    if (!bio || PEM_write_bio_X509(bio.get(), certificate) != 1) return nullptr;
     return readBio(bio.get(), "Failed memory allocation : pub key");
 }
 
-TextPtr privateKeyPem(EVP_PKEY* key)
-{
+TextPtr privateKeyPem(EVP_PKEY* key) {
     // A secure memory BIO wipes the clear private key when it grows and when it is freed.
     BioPtr bio(BIO_new(BIO_s_secmem()));
-    if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                              nullptr) != 1) {
+    if (!bio ||
+        PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
         puts("Failed to write private key to bio");
         return nullptr;
     }
@@ -115,20 +105,15 @@ TextPtr privateKeyPem(EVP_PKEY* key)
 
 }  // namespace
 
-bool generateUserIdentity(const char* userId, UserIdentity& identity)
-{
-    if (userId == nullptr)
-        return false;
+bool generateUserIdentity(const char* userId, UserIdentity& identity) {
+    if (userId == nullptr) return false;
     const PkeyPtr key = generateRsaKey();
-    if (!key)
-        return false;
+    if (!key) return false;
     const X509Ptr certificate = buildCertificate(userId, key.get());
-    if (!certificate)
-        return false;
+    if (!certificate) return false;
     TextPtr certificateText = certificatePem(certificate.get());
     TextPtr privateKeyText = privateKeyPem(key.get());
-    if (!certificateText || !privateKeyText)
-        return false;
+    if (!certificateText || !privateKeyText) return false;
     identity.certificate = std::move(certificateText);
     identity.privateKey = std::move(privateKeyText);
     return true;

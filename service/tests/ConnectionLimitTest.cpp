@@ -170,7 +170,8 @@ TEST_F(ConnectionLimitTest, FullServiceClosesIdleConnectionsFirstThenRefuses) {
     std::unique_ptr<PushClient> third;
     ASSERT_TRUE(eventually([&] {
         try {
-            third = std::make_unique<PushClient>(service->port(), "/app/" + alice.pusherKey + "?protocol=7");
+            third = std::make_unique<PushClient>(service->port(),
+                                                 "/app/" + alice.pusherKey + "?protocol=7");
             return true;
         } catch (const std::exception&) {
             return false;

@@ -10,8 +10,7 @@ namespace {
 
 using PushChannelTest = TwoUsersTest;
 
-TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly)
-{
+TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly) {
     PushClient push(service.port(), "/app/" + alice.pusherKey + "?protocol=7");
     auto established = push.next();
     ASSERT_TRUE(established);
@@ -34,7 +33,8 @@ TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly)
     EXPECT_EQ((*refused)["data"]["type"], "AuthError");
 
     // Data encoded as a text, as some clients send it, works too.
-    push.send({{"event", "pusher:subscribe"}, {"data", nlohmann::json({{"channel", "user-" + alice.userId}}).dump()}});
+    push.send({{"event", "pusher:subscribe"},
+               {"data", nlohmann::json({{"channel", "user-" + alice.userId}}).dump()}});
     auto subscribed = push.next();
     ASSERT_TRUE(subscribed);
     EXPECT_EQ((*subscribed)["event"], "pusher_internal:subscription_succeeded");
@@ -47,8 +47,7 @@ TEST_F(PushChannelTest, ConnectionPingAndOwnChannelOnly)
     EXPECT_EQ((*clientEvent)["data"]["code"], 4009);
 }
 
-TEST_F(PushChannelTest, UnknownKeyOrProtocolIsClosed)
-{
+TEST_F(PushChannelTest, UnknownKeyOrProtocolIsClosed) {
     const std::pair<std::string, int> cases[] = {
         {"/app/not-a-key?protocol=7", 4001},
         {"/app/" + alice.pusherKey + "?protocol=3", 4007},
@@ -65,8 +64,7 @@ TEST_F(PushChannelTest, UnknownKeyOrProtocolIsClosed)
 }
 
 // A client frame, masked as clients must send it.
-std::string maskedTextFrame(const std::string& payload)
-{
+std::string maskedTextFrame(const std::string& payload) {
     const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
     std::string frame = {'\x81', static_cast<char>(0x80 | payload.size())};
     frame.append(reinterpret_cast<const char*>(mask), 4);
@@ -76,29 +74,29 @@ std::string maskedTextFrame(const std::string& payload)
 }
 
 // The text frames the service sent, read off the bytes after the upgrade answer.
-std::vector<std::string> serverFrames(std::string bytes)
-{
+std::vector<std::string> serverFrames(std::string bytes) {
     std::vector<std::string> frames;
     while (bytes.size() >= 2) {
         std::size_t length = static_cast<unsigned char>(bytes[1]) & 0x7f;
         std::size_t header = 2;
         if (length == 126) {
-            length = static_cast<unsigned char>(bytes[2]) * 256 + static_cast<unsigned char>(bytes[3]);
+            length =
+                static_cast<unsigned char>(bytes[2]) * 256 + static_cast<unsigned char>(bytes[3]);
             header = 4;
         }
-        if (bytes.size() < header + length)
-            break;
+        if (bytes.size() < header + length) break;
         frames.push_back(bytes.substr(header, length));
         bytes.erase(0, header + length);
     }
     return frames;
 }
 
-TEST_F(PushChannelTest, FrameSentTogetherWithTheUpgradeIsAnswered)
-{
+TEST_F(PushChannelTest, FrameSentTogetherWithTheUpgradeIsAnswered) {
     RawConnection raw(service.port());
-    raw.send("GET /app/" + alice.pusherKey + "?protocol=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-             "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+    raw.send("GET /app/" + alice.pusherKey +
+             "?protocol=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+             "Connection: Upgrade\r\nSec-WebSocket-Key: "
+             "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
              maskedTextFrame(R"({"event":"pusher:ping","data":{}})"));
 
     std::string received;
@@ -108,8 +106,7 @@ TEST_F(PushChannelTest, FrameSentTogetherWithTheUpgradeIsAnswered)
         ASSERT_FALSE(more.empty()) << "only this arrived: " << received;
         received += more;
         auto headerEnd = received.find("\r\n\r\n");
-        if (headerEnd != std::string::npos)
-            frames = serverFrames(received.substr(headerEnd + 4));
+        if (headerEnd != std::string::npos) frames = serverFrames(received.substr(headerEnd + 4));
     }
     EXPECT_EQ(received.rfind("HTTP/1.1 101", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(frames[0])["event"], "pusher:connection_established");

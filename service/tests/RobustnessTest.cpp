@@ -12,11 +12,11 @@ namespace {
 
 class RobustnessTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(service.addUser("alice@example.org", "Alice", "pw-a"), 0);
         alice = *signIn(client, "alice@example.org", "pw-a");
-        ASSERT_EQ(client.put("/user", alice.body({{"user", {{"access_key", "AK=="}}}})).status, 200u);
+        ASSERT_EQ(client.put("/user", alice.body({{"user", {{"access_key", "AK=="}}}})).status,
+                  200u);
     }
 
     ServiceProcess service;
@@ -24,8 +24,7 @@ protected:
     Session alice;
 };
 
-TEST_F(RobustnessTest, BadInputGetsClearClientErrorAndChangesNothing)
-{
+TEST_F(RobustnessTest, BadInputGetsClearClientErrorAndChangesNothing) {
     struct Case {
         const char* method;
         std::string path;
@@ -53,10 +52,16 @@ TEST_F(RobustnessTest, BadInputGetsClearClientErrorAndChangesNothing)
     };
     for (const auto& item : cases) {
         auto reply = client.send(item.method, alice.with(item.path), "application/json", item.body);
-        EXPECT_EQ(reply.status, item.status) << item.method << " " << item.path << " " << item.body.substr(0, 60);
+        EXPECT_EQ(reply.status, item.status)
+            << item.method << " " << item.path << " " << item.body.substr(0, 60);
         EXPECT_TRUE(reply.json().contains("error")) << reply.body;
     }
-    EXPECT_EQ(client.post("/sessions", {{"email", nlohmann::json::array({"a"})}, {"challenge", "c"}, {"response", "r"}}).status, 400u);
+    EXPECT_EQ(
+        client
+            .post("/sessions",
+                  {{"email", nlohmann::json::array({"a"})}, {"challenge", "c"}, {"response", "r"}})
+            .status,
+        400u);
     EXPECT_EQ(client.get("/user?auth_token=%FF").status, 400u) << "bytes that are not UTF-8";
 
     auto user = client.get(alice.with("/user")).json();
@@ -64,15 +69,14 @@ TEST_F(RobustnessTest, BadInputGetsClearClientErrorAndChangesNothing)
     EXPECT_TRUE(user["packing_key"].is_null()) << "a request refused for one member stores none";
 }
 
-TEST_F(RobustnessTest, OversizedBodyIsRefused)
-{
-    std::string huge = R"({"user": {"public_key": ")" + std::string(2 * 1024 * 1024, 'x') + R"("}})";
+TEST_F(RobustnessTest, OversizedBodyIsRefused) {
+    std::string huge =
+        R"({"user": {"public_key": ")" + std::string(2 * 1024 * 1024, 'x') + R"("}})";
     EXPECT_EQ(client.send("PUT", alice.with("/user"), "application/json", huge).status, 413u);
     EXPECT_TRUE(client.get(alice.with("/user")).json()["public_key"].is_null());
 }
 
-TEST(ConcurrentRequests, FiftyAtOnceGiveCorrectResults)
-{
+TEST(ConcurrentRequests, FiftyAtOnceGiveCorrectResults) {
     ServiceProcess service;
     HttpClient client(service.port());
     constexpr int users = 5;
@@ -81,7 +85,12 @@ TEST(ConcurrentRequests, FiftyAtOnceGiveCorrectResults)
         std::string email = "user" + std::to_string(index) + "@example.org";
         ASSERT_EQ(service.addUser(email, "User" + std::to_string(index), "pw"), 0);
         sessions.push_back(*signIn(client, email, "pw"));
-        ASSERT_EQ(client.put("/user", sessions.back().body({{"user", {{"share_key_id", "shek-" + std::to_string(index)}}}})).status, 200u);
+        ASSERT_EQ(
+            client
+                .put("/user", sessions.back().body(
+                                  {{"user", {{"share_key_id", "shek-" + std::to_string(index)}}}}))
+                .status,
+            200u);
     }
 
     // Ten requests race for each share; exactly one share per pair may result.
@@ -91,10 +100,10 @@ TEST(ConcurrentRequests, FiftyAtOnceGiveCorrectResults)
         threads.emplace_back([&, index] {
             const auto& session = sessions[index % users];
             auto keyId = "shek-" + std::to_string((index + 1) % users);
-            auto reply = client.post("/shares", session.body({{"key_id", keyId}, {"path", "Shared"}}));
+            auto reply =
+                client.post("/shares", session.body({{"key_id", keyId}, {"path", "Shared"}}));
             auto user = client.get(session.with("/user"));
-            if ((reply.status != 200 && reply.status != 201) || user.status != 200)
-                ++failures;
+            if ((reply.status != 200 && reply.status != 201) || user.status != 200) ++failures;
         });
     }
     for (auto& thread : threads)
@@ -102,7 +111,8 @@ TEST(ConcurrentRequests, FiftyAtOnceGiveCorrectResults)
     EXPECT_EQ(failures.load(), 0);
     for (const auto& session : sessions) {
         auto shares = client.get(session.with("/shares")).json();
-        EXPECT_EQ(shares.size(), 2u) << "one request made and one received by user " << session.userId;
+        EXPECT_EQ(shares.size(), 2u)
+            << "one request made and one received by user " << session.userId;
     }
 }
 

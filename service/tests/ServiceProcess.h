@@ -30,7 +30,8 @@ public:
     void restart();
 
     // Runs `tolvarin-service adduser` with the password on standard input; answers its status.
-    int addUser(const std::string& email, const std::string& firstName, const std::string& password) const;
+    int addUser(const std::string& email, const std::string& firstName,
+                const std::string& password) const;
 
 private:
     void start();

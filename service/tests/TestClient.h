@@ -22,9 +22,14 @@ public:
     explicit HttpClient(unsigned short port) : port_(port) {}
 
     Reply get(const std::string& target) const { return send("GET", target, "", ""); }
-    Reply post(const std::string& target, const nlohmann::json& body) const { return send("POST", target, "application/json; charset=utf-8", body.dump()); }
-    Reply put(const std::string& target, const nlohmann::json& body) const { return send("PUT", target, "application/json; charset=utf-8", body.dump()); }
-    Reply send(const std::string& method, const std::string& target, const std::string& contentType, const std::string& body) const;
+    Reply post(const std::string& target, const nlohmann::json& body) const {
+        return send("POST", target, "application/json; charset=utf-8", body.dump());
+    }
+    Reply put(const std::string& target, const nlohmann::json& body) const {
+        return send("PUT", target, "application/json; charset=utf-8", body.dump());
+    }
+    Reply send(const std::string& method, const std::string& target, const std::string& contentType,
+               const std::string& body) const;
 
 private:
     unsigned short port_;
@@ -65,7 +70,8 @@ struct Session {
 };
 
 // Signs in with the challenge–response exchange; nothing when the service refuses.
-std::optional<Session> signIn(const HttpClient& client, const std::string& email, const std::string& password);
+std::optional<Session> signIn(const HttpClient& client, const std::string& email,
+                              const std::string& password);
 
 // A Pusher-protocol client on the push channel; reads time out after a few seconds.
 class PushClient {
@@ -74,7 +80,8 @@ public:
     ~PushClient();
 
     void send(const nlohmann::json& message);
-    // The next event from the service, with its data decoded when it is a text; nothing on timeout or close.
+    // The next event from the service, with its data decoded when it is a text; nothing on timeout
+    // or close.
     std::optional<nlohmann::json> next();
     // The close code the service sent, after next() came back empty.
     int closeCode() const;

@@ -10,8 +10,7 @@ namespace tolvarin::service::testing {
 // A fresh service with two signed-in accounts, Alice and Bob.
 class TwoUsersTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(service.addUser("alice@example.org", "Alice", "pw-a"), 0);
         ASSERT_EQ(service.addUser("bob@example.org", "Bob", "pw-b"), 0);
         alice = *signIn(client, "alice@example.org", "pw-a");

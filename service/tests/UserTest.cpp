@@ -9,13 +9,13 @@ namespace {
 
 using UserTest = TwoUsersTest;
 
-TEST_F(UserTest, NewAccountHasSaltAndEmptyKeys)
-{
+TEST_F(UserTest, NewAccountHasSaltAndEmptyKeys) {
     auto user = client.get(alice.with("/user")).json();
     EXPECT_EQ(std::to_string(user["id"].get<long long>()), alice.userId);
     EXPECT_EQ(user["first_name"], "Alice");
     EXPECT_EQ(user["key_salt"].get<std::string>().size(), 28u) << "Base64 of 20 bytes";
-    for (const char* member : {"access_key", "packing_key", "public_key", "share_key_id", "user_blob"})
+    for (const char* member :
+         {"access_key", "packing_key", "public_key", "share_key_id", "user_blob"})
         EXPECT_TRUE(user[member].is_null()) << member;
 
     struct stat info {};
@@ -23,8 +23,7 @@ TEST_F(UserTest, NewAccountHasSaltAndEmptyKeys)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(UserTest, AccountUploadReadsBack)
-{
+TEST_F(UserTest, AccountUploadReadsBack) {
     nlohmann::json upload = {{"user",
                               {{"access_key", "AK=="},
                                {"packing_key", "PK=="},
@@ -40,7 +39,13 @@ TEST_F(UserTest, AccountUploadReadsBack)
     EXPECT_EQ(user["share_key_id"], "shek-a");
 
     // A partial upload with an empty user_blob changes only what it names and keeps the blob.
-    ASSERT_EQ(client.put("/user", alice.body({{"user", {{"access_key", "AK2="}, {"user_blob", nlohmann::json::object()}}}})).status, 200u);
+    ASSERT_EQ(
+        client
+            .put("/user",
+                 alice.body(
+                     {{"user", {{"access_key", "AK2="}, {"user_blob", nlohmann::json::object()}}}}))
+            .status,
+        200u);
     user = client.get(alice.with("/user")).json();
     EXPECT_EQ(user["access_key"], "AK2=");
     EXPECT_EQ(user["packing_key"], "PK==");
@@ -48,27 +53,35 @@ TEST_F(UserTest, AccountUploadReadsBack)
 
     // Another user sees the public view only.
     auto seen = client.get(bob.with("/users/" + alice.userId)).json();
-    EXPECT_EQ(seen, nlohmann::json({{"id", std::stoll(alice.userId)}, {"first_name", "Alice"}, {"public_key", user["public_key"]}}));
+    EXPECT_EQ(seen, nlohmann::json({{"id", std::stoll(alice.userId)},
+                                    {"first_name", "Alice"},
+                                    {"public_key", user["public_key"]}}));
     EXPECT_EQ(client.get(bob.with("/users/9999")).status, 404u);
     EXPECT_EQ(client.get(bob.with("/users/abc")).status, 404u);
 }
 
-TEST_F(UserTest, ShareKeyIdOfAnotherAccountIsRefused)
-{
-    ASSERT_EQ(client.put("/user", alice.body({{"user", {{"share_key_id", "shek-a"}}}})).status, 200u);
-    auto taken = client.put("/user", bob.body({{"user", {{"public_key", "B"}, {"share_key_id", "shek-a"}}}}));
+TEST_F(UserTest, ShareKeyIdOfAnotherAccountIsRefused) {
+    ASSERT_EQ(client.put("/user", alice.body({{"user", {{"share_key_id", "shek-a"}}}})).status,
+              200u);
+    auto taken = client.put(
+        "/user", bob.body({{"user", {{"public_key", "B"}, {"share_key_id", "shek-a"}}}}));
     EXPECT_EQ(taken.status, 409u);
-    EXPECT_TRUE(client.get(bob.with("/user")).json()["public_key"].is_null()) << "a refused upload changes nothing";
+    EXPECT_TRUE(client.get(bob.with("/user")).json()["public_key"].is_null())
+        << "a refused upload changes nothing";
 }
 
-TEST_F(UserTest, RecoveryAndResetKeys)
-{
+TEST_F(UserTest, RecoveryAndResetKeys) {
     EXPECT_EQ(client.get(alice.with("/user/recovery_keys/1234567890123456")).status, 404u);
-    ASSERT_EQ(client.post("/user/recovery_keys", alice.body({{"key", "wrapped-pk"}, {"key_id", "1234567890123456"}})).status, 201u);
+    ASSERT_EQ(client
+                  .post("/user/recovery_keys",
+                        alice.body({{"key", "wrapped-pk"}, {"key_id", "1234567890123456"}}))
+                  .status,
+              201u);
     auto recovery = client.get(alice.with("/user/recovery_keys/1234567890123456"));
     ASSERT_EQ(recovery.status, 200u);
     EXPECT_EQ(recovery.json()["key"], "wrapped-pk");
-    EXPECT_EQ(client.get(bob.with("/user/recovery_keys/1234567890123456")).status, 404u) << "recovery keys are per account";
+    EXPECT_EQ(client.get(bob.with("/user/recovery_keys/1234567890123456")).status, 404u)
+        << "recovery keys are per account";
 
     auto reset = client.get(alice.with("/user/reset_key")).json()["key"].get<std::string>();
     EXPECT_EQ(reset.size(), 44u) << "Base64 of 32 bytes";
@@ -76,8 +89,7 @@ TEST_F(UserTest, RecoveryAndResetKeys)
     EXPECT_NE(client.get(bob.with("/user/reset_key")).json()["key"], reset);
 }
 
-TEST_F(UserTest, SignupPageAndAddUserCreateAccounts)
-{
+TEST_F(UserTest, SignupPageAndAddUserCreateAccounts) {
     auto form = client.get("/users/new");
     EXPECT_EQ(form.status, 200u);
     EXPECT_NE(form.contentType.find("text/html"), std::string::npos);
@@ -91,15 +103,22 @@ TEST_F(UserTest, SignupPageAndAddUserCreateAccounts)
     auto again = client.send("POST", "/users", "application/x-www-form-urlencoded",
                              "email=carol%40example.org&first_name=<b>&password=x");
     EXPECT_EQ(again.status, 422u);
-    EXPECT_EQ(service.addUser("Carol@Example.org", "Carol", "other"), 1) << "e-mail addresses are unique in any case";
+    EXPECT_EQ(service.addUser("Carol@Example.org", "Carol", "other"), 1)
+        << "e-mail addresses are unique in any case";
     EXPECT_FALSE(signIn(client, "carol@example.org", "other"));
 }
 
-TEST_F(UserTest, RestartKeepsAccountsKeysAndSessions)
-{
-    ASSERT_EQ(client.put("/user", alice.body({{"user", {{"access_key", "AK=="}, {"share_key_id", "shek-a"}}}})).status, 200u);
-    ASSERT_EQ(client.post("/user/recovery_keys", alice.body({{"key", "wrapped"}, {"key_id", "42"}})).status, 201u);
-    auto share = client.post("/shares", bob.body({{"key_id", "shek-a"}, {"path", "Team/Plans"}, {"key_type", "shek"}}));
+TEST_F(UserTest, RestartKeepsAccountsKeysAndSessions) {
+    ASSERT_EQ(client
+                  .put("/user",
+                       alice.body({{"user", {{"access_key", "AK=="}, {"share_key_id", "shek-a"}}}}))
+                  .status,
+              200u);
+    ASSERT_EQ(client.post("/user/recovery_keys", alice.body({{"key", "wrapped"}, {"key_id", "42"}}))
+                  .status,
+              201u);
+    auto share = client.post(
+        "/shares", bob.body({{"key_id", "shek-a"}, {"path", "Team/Plans"}, {"key_type", "shek"}}));
     ASSERT_EQ(share.status, 201u);
     auto reset = client.get(alice.with("/user/reset_key")).json()["key"];
 

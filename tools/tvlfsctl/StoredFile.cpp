@@ -23,10 +23,10 @@ bool inspectStoredFile(const std::string& path, const FSConfig& config, bool loa
         return false;
     }
     out.empty = got == 0;
-    out.encrypted = got == CipherHeaderLayout::Size &&
-                    std::memcmp(header + CipherHeaderLayout::SignatureOffset,
-                                CipherHeaderLayout::Signature,
-                                CipherHeaderLayout::SignatureLength) == 0;
+    out.encrypted =
+        got == CipherHeaderLayout::Size &&
+        std::memcmp(header + CipherHeaderLayout::SignatureOffset, CipherHeaderLayout::Signature,
+                    CipherHeaderLayout::SignatureLength) == 0;
     if (out.encrypted) extractHeaderFields(header, out.fields, loadKey, config);
     return true;
 }

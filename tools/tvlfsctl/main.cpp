@@ -21,7 +21,8 @@ const Subcommand* const subcommands[] = {TVLFSCTL_SUBCOMMANDS(TVLFSCTL_ENTRY)};
 
 int usage(FILE* out) {
     std::fprintf(out, "usage:\n");
-    for (const Subcommand* command : subcommands) std::fprintf(out, "  tvlfsctl %s\n", command->usage);
+    for (const Subcommand* command : subcommands)
+        std::fprintf(out, "  tvlfsctl %s\n", command->usage);
     return out == stdout ? 0 : 2;
 }
 
@@ -29,7 +30,8 @@ int usage(FILE* out) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return usage(stderr);
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0) return usage(stdout);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)
+        return usage(stdout);
     for (const Subcommand* command : subcommands) {
         if (std::strcmp(argv[1], command->name) != 0) continue;
         openssl_init(false);

@@ -66,9 +66,12 @@ int run(const std::vector<std::string>& args) {
     std::string shekFile;
     bool verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--shek-file" && i + 1 < args.size()) shekFile = args[++i];
-        else if (args[i] == "-v") verbose = true;
-        else rest.push_back(args[i]);
+        if (args[i] == "--shek-file" && i + 1 < args.size())
+            shekFile = args[++i];
+        else if (args[i] == "-v")
+            verbose = true;
+        else
+            rest.push_back(args[i]);
     }
     CommandLine line;
     std::string error;

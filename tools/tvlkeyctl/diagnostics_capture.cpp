@@ -6,8 +6,7 @@
 
 namespace tvlkeyctl {
 
-DiagnosticsCapture::DiagnosticsCapture()
-{
+DiagnosticsCapture::DiagnosticsCapture() {
     fflush(stdout);
     file_ = tmpfile();
     savedStdout_ = dup(STDOUT_FILENO);
@@ -17,10 +16,11 @@ DiagnosticsCapture::DiagnosticsCapture()
     }
 }
 
-DiagnosticsCapture::~DiagnosticsCapture() { restore(); }
+DiagnosticsCapture::~DiagnosticsCapture() {
+    restore();
+}
 
-void DiagnosticsCapture::restore()
-{
+void DiagnosticsCapture::restore() {
     fflush(stdout);
     if (savedStdout_ >= 0) {
         dup2(savedStdout_, STDOUT_FILENO);
@@ -33,12 +33,10 @@ void DiagnosticsCapture::restore()
     }
 }
 
-std::string DiagnosticsCapture::text()
-{
+std::string DiagnosticsCapture::text() {
     fflush(stdout);
     std::string captured;
-    if (file_ == nullptr)
-        return captured;
+    if (file_ == nullptr) return captured;
     rewind(file_);
     char chunk[512];
     std::size_t read = 0;

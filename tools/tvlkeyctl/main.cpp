@@ -26,24 +26,20 @@ constexpr char kUsage[] =
     "Exit status: 0 success, 1 the function failed, 2 a bad request.\n";
 
 // The library's messages, one line each, joined into one reason.
-std::string reasonFrom(const std::string& operation, const std::string& diagnostics)
-{
+std::string reasonFrom(const std::string& operation, const std::string& diagnostics) {
     std::string reason = operation + " failed";
     std::string joined;
     for (char c : diagnostics) {
-        if (c == '\n')
-            c = ';';
+        if (c == '\n') c = ';';
         joined += c;
     }
     while (!joined.empty() && (joined.back() == ';' || joined.back() == ' '))
         joined.pop_back();
-    if (!joined.empty())
-        reason += ": " + joined;
+    if (!joined.empty()) reason += ": " + joined;
     return reason;
 }
 
-int answer(nlohmann::json body, int status)
-{
+int answer(nlohmann::json body, int status) {
     tvlkeyctl::makeTextsSafe(body);
     std::cout << body.dump() << std::endl;
     return status;
@@ -51,8 +47,7 @@ int answer(nlohmann::json body, int status)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
         std::cout << kUsage;
         return 0;
@@ -73,8 +68,7 @@ int main(int argc, char** argv)
             outputs = tvlkeyctl::runOperation(operation, request);
             diagnostics = capture.text();
         }
-        if (!outputs)
-            return answer({{"error", reasonFrom(operation, diagnostics)}}, kFailed);
+        if (!outputs) return answer({{"error", reasonFrom(operation, diagnostics)}}, kFailed);
         return answer(*outputs, 0);
     } catch (const nlohmann::json::exception& error) {
         std::cerr << "tvlkeyctl: malformed request: " << error.what() << std::endl;

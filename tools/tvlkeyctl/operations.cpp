@@ -21,8 +21,7 @@ public:
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output()
-    {
+    ~Output() {
         if (text_ != nullptr) {
             OPENSSL_cleanse(text_, strlen(text_));
             free(text_);
@@ -41,29 +40,26 @@ struct AccountData {
     std::string password, keySalt, keyBlob, wrappedAk, wrappedPk;
 
     explicit AccountData(const Request& request)
-        : password(request.text("password")), keySalt(request.text("key_salt")),
-          keyBlob(request.text("key_blob")), wrappedAk(request.text("wrapped_ak")),
-          wrappedPk(request.text("wrapped_pk"))
-    {
-    }
+        : password(request.text("password")),
+          keySalt(request.text("key_salt")),
+          keyBlob(request.text("key_blob")),
+          wrappedAk(request.text("wrapped_ak")),
+          wrappedPk(request.text("wrapped_pk")) {}
 };
 
-Answer answerIf(int result, nlohmann::json outputs)
-{
-    if (result != 0)
-        return std::nullopt;
+Answer answerIf(int result, nlohmann::json outputs) {
+    if (result != 0) return std::nullopt;
     return outputs;
 }
 
-Answer generateUserData(const Request& request)
-{
+Answer generateUserData(const Request& request) {
     const std::string userId = request.text("user_id");
     const std::string password = request.text("password");
     const std::string keySalt = request.text("key_salt");
     Output blob, certificate, wrappedAk, wrappedPk, shekId;
-    const int result = generate_user_data(userId.c_str(), password.c_str(), keySalt.c_str(),
-                                          blob.slot(), certificate.slot(), wrappedAk.slot(),
-                                          wrappedPk.slot(), shekId.slot());
+    const int result =
+        generate_user_data(userId.c_str(), password.c_str(), keySalt.c_str(), blob.slot(),
+                           certificate.slot(), wrappedAk.slot(), wrappedPk.slot(), shekId.slot());
     return answerIf(result, {{"key_blob", blob.value()},
                              {"certificate", certificate.value()},
                              {"wrapped_ak", wrappedAk.value()},
@@ -71,16 +67,14 @@ Answer generateUserData(const Request& request)
                              {"shek_id", shekId.value()}});
 }
 
-Answer checkUserData(const Request& request)
-{
+Answer checkUserData(const Request& request) {
     const AccountData in(request);
     return answerIf(check_user_data(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
                                     in.wrappedAk.c_str(), in.wrappedPk.c_str()),
                     nlohmann::json::object());
 }
 
-Answer getKek(const Request& request)
-{
+Answer getKek(const Request& request) {
     const AccountData in(request);
     Output kek;
     const int result = get_kek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
@@ -88,28 +82,25 @@ Answer getKek(const Request& request)
     return answerIf(result, {{"kek", kek.value()}});
 }
 
-Answer getShek(const Request& request)
-{
+Answer getShek(const Request& request) {
     const AccountData in(request);
     Output shekId, shek;
-    const int result = get_shek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
-                                in.wrappedAk.c_str(), in.wrappedPk.c_str(), shekId.slot(),
-                                shek.slot());
+    const int result =
+        get_shek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(), in.wrappedAk.c_str(),
+                 in.wrappedPk.c_str(), shekId.slot(), shek.slot());
     return answerIf(result, {{"shek_id", shekId.value()}, {"shek", shek.value()}});
 }
 
-Answer updateShek(const Request& request)
-{
+Answer updateShek(const Request& request) {
     const AccountData in(request);
     Output blob, shekId;
-    const int result = update_shek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
-                                   in.wrappedAk.c_str(), in.wrappedPk.c_str(), blob.slot(),
-                                   shekId.slot());
+    const int result =
+        update_shek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
+                    in.wrappedAk.c_str(), in.wrappedPk.c_str(), blob.slot(), shekId.slot());
     return answerIf(result, {{"key_blob", blob.value()}, {"shek_id", shekId.value()}});
 }
 
-Answer wrapPkForRecovery(const Request& request)
-{
+Answer wrapPkForRecovery(const Request& request) {
     const std::string password = request.text("password");
     const std::string keySalt = request.text("key_salt");
     const std::string wrappedAk = request.text("wrapped_ak");
@@ -122,16 +113,14 @@ Answer wrapPkForRecovery(const Request& request)
     return answerIf(result, {{"recovery_key", recoveryKey.value()}, {"key_id", keyId.value()}});
 }
 
-Answer getRecoveryKeyId(const Request& request)
-{
+Answer getRecoveryKeyId(const Request& request) {
     const std::string code = request.text("recovery_code");
     Output keyId;
     const int result = get_recovery_key_id(code.c_str(), keyId.slot());
     return answerIf(result, {{"key_id", keyId.value()}});
 }
 
-Answer genRandomString(const Request& request)
-{
+Answer genRandomString(const Request& request) {
     const int length = request.integer("length");
     if (length > kMaxRandomStringLength)
         throw BadRequest("member \"length\" must be at most " +
@@ -141,8 +130,7 @@ Answer genRandomString(const Request& request)
     return answerIf(result, {{"text", std::string(area.data())}});
 }
 
-Answer generateResetPk(const Request& request)
-{
+Answer generateResetPk(const Request& request) {
     const std::string password = request.text("password");
     const std::string keySalt = request.text("key_salt");
     const std::string resetKey = request.text("reset_key");
@@ -154,8 +142,7 @@ Answer generateResetPk(const Request& request)
     return answerIf(result, {{"reset_pk", resetPk.value()}});
 }
 
-Answer resetUserData(const Request& request)
-{
+Answer resetUserData(const Request& request) {
     const std::string password = request.text("password");
     const std::string keySalt = request.text("key_salt");
     const std::string resetKey = request.text("reset_key");
@@ -166,8 +153,7 @@ Answer resetUserData(const Request& request)
     return answerIf(result, {{"wrapped_ak", wrappedAk.value()}, {"wrapped_pk", wrappedPk.value()}});
 }
 
-Answer wrapDek(const Request& request)
-{
+Answer wrapDek(const Request& request) {
     const std::string certificate = request.text("certificate");
     const std::string text = request.text("text");
     Output wrapped;
@@ -175,19 +161,17 @@ Answer wrapDek(const Request& request)
     return answerIf(result, {{"wrapped", wrapped.value()}});
 }
 
-Answer unwrapDek(const Request& request)
-{
+Answer unwrapDek(const Request& request) {
     const AccountData in(request);
     const std::string wrapped = request.text("wrapped");
     Output text;
-    const int result = unwrap_dek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
-                                  in.wrappedAk.c_str(), in.wrappedPk.c_str(), wrapped.c_str(),
-                                  text.slot());
+    const int result =
+        unwrap_dek(in.password.c_str(), in.keySalt.c_str(), in.keyBlob.c_str(),
+                   in.wrappedAk.c_str(), in.wrappedPk.c_str(), wrapped.c_str(), text.slot());
     return answerIf(result, {{"text", text.value()}});
 }
 
-const std::map<std::string, std::function<Answer(const Request&)>>& operations()
-{
+const std::map<std::string, std::function<Answer(const Request&)>>& operations() {
     static const std::map<std::string, std::function<Answer(const Request&)>> table = {
         {"generate_user_data", generateUserData},
         {"check_user_data", checkUserData},
@@ -207,11 +191,9 @@ const std::map<std::string, std::function<Answer(const Request&)>>& operations()
 
 }  // namespace
 
-Answer runOperation(const std::string& operation, const Request& request)
-{
+Answer runOperation(const std::string& operation, const Request& request) {
     const auto found = operations().find(operation);
-    if (found == operations().end())
-        throw BadRequest("unknown operation \"" + operation + "\"");
+    if (found == operations().end()) throw BadRequest("unknown operation \"" + operation + "\"");
     return found->second(request);
 }
 

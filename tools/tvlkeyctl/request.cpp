@@ -10,30 +10,24 @@ constexpr long long kIntMax = std::numeric_limits<int>::max();
 
 }  // namespace
 
-Request::Request(nlohmann::json body) : body_(std::move(body))
-{
-    if (!body_.is_object())
-        throw BadRequest("the request must be one JSON object");
+Request::Request(nlohmann::json body) : body_(std::move(body)) {
+    if (!body_.is_object()) throw BadRequest("the request must be one JSON object");
 }
 
-const nlohmann::json& Request::member(const char* name) const
-{
+const nlohmann::json& Request::member(const char* name) const {
     const auto found = body_.find(name);
-    if (found == body_.end())
-        throw BadRequest(std::string("missing member \"") + name + "\"");
+    if (found == body_.end()) throw BadRequest(std::string("missing member \"") + name + "\"");
     return *found;
 }
 
-std::string Request::text(const char* name) const
-{
+std::string Request::text(const char* name) const {
     const nlohmann::json& value = member(name);
     if (!value.is_string())
         throw BadRequest(std::string("member \"") + name + "\" must be a string");
     return value.get<std::string>();
 }
 
-int Request::integer(const char* name) const
-{
+int Request::integer(const char* name) const {
     const nlohmann::json& value = member(name);
     // Large unsigned numbers are kept apart: read as signed, 18446744073709551615 would be -1.
     const bool inRange =

@@ -8,7 +8,6 @@
 #include "BlockLayout.h"
 #include "MemoryPool.h"
 
-
 using tolvarin::common::SecureBuffer;
 
 using BlockLayout::blockNumber;
@@ -54,7 +53,9 @@ BlockFileIO::BlockFileIO(int blockSize, bool allowHoles)
 
 BlockFileIO::~BlockFileIO() = default;
 
-int BlockFileIO::blockSize() const { return _blockSize; }
+int BlockFileIO::blockSize() const {
+    return _blockSize;
+}
 
 void BlockFileIO::clearCache() {
     cacheData.wipe();

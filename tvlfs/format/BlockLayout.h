@@ -25,15 +25,23 @@ constexpr bool rangeEnd(int64_t offset, int64_t length, int64_t limit, int64_t& 
     return true;
 }
 
-constexpr int64_t blockNumber(int64_t plainOffset, int blockSize) { return plainOffset / blockSize; }
+constexpr int64_t blockNumber(int64_t plainOffset, int blockSize) {
+    return plainOffset / blockSize;
+}
 constexpr int offsetInBlock(int64_t plainOffset, int blockSize) {
     return static_cast<int>(plainOffset % blockSize);
 }
-constexpr int64_t blockStart(int64_t blockNum, int blockSize) { return blockNum * blockSize; }
+constexpr int64_t blockStart(int64_t blockNum, int blockSize) {
+    return blockNum * blockSize;
+}
 
 // Where a plain offset lives in the stored file, and the plain size a stored size stands for.
-constexpr int64_t storedOffset(int64_t plainOffset) { return plainOffset + HeaderSize; }
-constexpr int64_t storedSize(int64_t plainSize) { return plainSize + HeaderSize; }
+constexpr int64_t storedOffset(int64_t plainOffset) {
+    return plainOffset + HeaderSize;
+}
+constexpr int64_t storedSize(int64_t plainSize) {
+    return plainSize + HeaderSize;
+}
 constexpr int64_t plainSize(int64_t storedFileSize) {
     return storedFileSize > HeaderSize ? storedFileSize - HeaderSize : 0;
 }

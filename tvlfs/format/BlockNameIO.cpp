@@ -13,10 +13,13 @@ constexpr int DefaultBlockSize = 8;
 
 }  // namespace
 
-rel::Interface BlockNameIO::CurrentInterface() { return rel::Interface("nameio/block", 3, 0, 1); }
+rel::Interface BlockNameIO::CurrentInterface() {
+    return rel::Interface("nameio/block", 3, 0, 1);
+}
 
 std::shared_ptr<NameIO> NewBlockNameIO(const rel::Interface& iface,
-                                       const std::shared_ptr<Cipher>& cipher, const CipherKey& key) {
+                                       const std::shared_ptr<Cipher>& cipher,
+                                       const CipherKey& key) {
     return std::make_shared<BlockNameIO>(iface, cipher, key);
 }
 
@@ -32,7 +35,9 @@ BlockNameIO::BlockNameIO(const rel::Interface& iface, const std::shared_ptr<Ciph
 
 BlockNameIO::~BlockNameIO() = default;
 
-rel::Interface BlockNameIO::interface() const { return CurrentInterface(); }
+rel::Interface BlockNameIO::interface() const {
+    return CurrentInterface();
+}
 
 int BlockNameIO::maxEncodedNameLen(int plaintextNameLen) const {
     const int blocks = (plaintextNameLen + _bs) / _bs;

@@ -22,15 +22,15 @@ using CipherRegistry = std::multimap<std::string, CipherRegistration>;
 
 CipherRegistry makeRegistryWithBuiltins() {
     CipherRegistry registry;
-    registry.emplace("AES", CipherRegistration{"16 byte block cipher", AESInterface,
-                                               Range(128, 256, 64), Range(64, 4096, 16),
-                                               &NewAESCipher, false});
+    registry.emplace("AES",
+                     CipherRegistration{"16 byte block cipher", AESInterface, Range(128, 256, 64),
+                                        Range(64, 4096, 16), &NewAESCipher, false});
     registry.emplace("Blowfish", CipherRegistration{"8 byte block cipher", BlowfishInterface,
                                                     Range(128, 256, 32), Range(64, 4096, 8),
                                                     &NewBFCipher, false});
-    registry.emplace("Null", CipherRegistration{"Non encrypting cipher.  For testing only!",
-                                                NullInterface, Range(0, 0, 1), Range(1, 4096, 1),
-                                                &NewNullCipher, true});
+    registry.emplace("Null",
+                     CipherRegistration{"Non encrypting cipher.  For testing only!", NullInterface,
+                                        Range(0, 0, 1), Range(1, 4096, 1), &NewNullCipher, true});
     return registry;
 }
 
@@ -72,10 +72,10 @@ bool Cipher::Register(const char* name, const char* description, const rel::Inte
 }
 
 bool Cipher::Register(const char* name, const char* description, const rel::Interface& iface,
-                      const Range& keyLength, const Range& blockSize,
-                      CipherConstructor constructor, bool hidden) {
-    registry().emplace(name, CipherRegistration{description, iface, keyLength, blockSize,
-                                                constructor, hidden});
+                      const Range& keyLength, const Range& blockSize, CipherConstructor constructor,
+                      bool hidden) {
+    registry().emplace(
+        name, CipherRegistration{description, iface, keyLength, blockSize, constructor, hidden});
     return true;
 }
 
@@ -91,10 +91,12 @@ unsigned int Cipher::MAC_16(const unsigned char* data, int length, const CipherK
     return ((mac >> 16) ^ mac) & 0xffffu;
 }
 
-bool Cipher::nameEncode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& key) const {
+bool Cipher::nameEncode(unsigned char* buffer, int size, uint64_t iv64,
+                        const CipherKey& key) const {
     return streamEncode(buffer, size, iv64, key);
 }
 
-bool Cipher::nameDecode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& key) const {
+bool Cipher::nameDecode(unsigned char* buffer, int size, uint64_t iv64,
+                        const CipherKey& key) const {
     return streamDecode(buffer, size, iv64, key);
 }

@@ -13,7 +13,8 @@
 // All coding works in place on the caller's buffer.
 class Cipher {
 public:
-    using CipherConstructor = std::shared_ptr<Cipher> (*)(const rel::Interface& iface, int keyLenBits);
+    using CipherConstructor = std::shared_ptr<Cipher> (*)(const rel::Interface& iface,
+                                                          int keyLenBits);
 
     struct CipherAlgorithm {
         std::string name;

@@ -13,7 +13,6 @@
 #include "MemoryPool.h"
 #include "RawFileIO.h"
 
-
 using tolvarin::common::SecureBuffer;
 
 using namespace CipherHeaderLayout;
@@ -77,17 +76,29 @@ CipherFileIO::~CipherFileIO() {
     }
 }
 
-rel::Interface CipherFileIO::interface() const { return CipherFileIOInterface; }
+rel::Interface CipherFileIO::interface() const {
+    return CipherFileIOInterface;
+}
 
-void CipherFileIO::setFileName(const char* fileName) { base->setFileName(fileName); }
+void CipherFileIO::setFileName(const char* fileName) {
+    base->setFileName(fileName);
+}
 
-const char* CipherFileIO::getFileName() const { return base->getFileName(); }
+const char* CipherFileIO::getFileName() const {
+    return base->getFileName();
+}
 
-bool CipherFileIO::setIV(uint64_t iv) { return base->setIV(iv); }
+bool CipherFileIO::setIV(uint64_t iv) {
+    return base->setIV(iv);
+}
 
-bool CipherFileIO::isWritable() const { return base->isWritable(); }
+bool CipherFileIO::isWritable() const {
+    return base->isWritable();
+}
 
-bool CipherFileIO::isOpen() const { return base->isOpen(); }
+bool CipherFileIO::isOpen() const {
+    return base->isOpen();
+}
 
 int CipherFileIO::open(int flags) {
     if (!commitPending()) return lastErrorCode();
@@ -295,8 +306,8 @@ bool CipherFileIO::write(const IORequest& req) {
     // Plain bytes must never land inside an encrypted file this layer cannot open.
     if (content == Content::Sealed) return writeFailed(EACCES);
     // A new file, or an encrypted one emptied to its header (cp over it), gets new content.
-    const bool newContent = content == Content::Unsettled ||
-                            (content == Content::Encrypted && getSize() == 0);
+    const bool newContent =
+        content == Content::Unsettled || (content == Content::Encrypted && getSize() == 0);
     if (newContent && req.offset == 0) {
         sniffingFrom = content;
         content = Content::Sniffing;
@@ -433,20 +444,30 @@ bool CipherFileIO::updateCipherHeader(bool rewriteUserEntry) {
         version = VersionCurrent;
         updateHeaderFields(header, headerFields(), rewriteUserEntry, rewriteShareEntry, *fsConfig);
         fileIV = fileIVFromKey(fek);
-        if (base->isWritable()) ok = base->write(req);
-        else rError("Base is not writable. Failed to write header.");
+        if (base->isWritable())
+            ok = base->write(req);
+        else
+            rError("Base is not writable. Failed to write header.");
     }
     rDebug("updateCipherHeader finished");
     return ok;
 }
 
-unsigned int CipherFileIO::getVersion() const { return version; }
+unsigned int CipherFileIO::getVersion() const {
+    return version;
+}
 
-std::string CipherFileIO::getUserId() const { return uuidText(userId); }
+std::string CipherFileIO::getUserId() const {
+    return uuidText(userId);
+}
 
-std::string CipherFileIO::getShareKeyId() const { return uuidText(shareKeyId); }
+std::string CipherFileIO::getShareKeyId() const {
+    return uuidText(shareKeyId);
+}
 
-bool CipherFileIO::isUKEKEntryValid() const { return userEntryValid; }
+bool CipherFileIO::isUKEKEntryValid() const {
+    return userEntryValid;
+}
 
 bool CipherFileIO::updateUKEKEntry() {
     const bool ukekValid = userEntryValid;
@@ -455,7 +476,9 @@ bool CipherFileIO::updateUKEKEntry() {
     unsigned char entry[UserEntryLength] = {};
     cipher->writeKey(fek, entry, userKey);
     const bool ok = base->write(IORequest{UserEntryOffset, UserEntryLength, entry});
-    if (!ok) rError("Failed to update the uKEK entry");
-    else userEntryValid = true;
+    if (!ok)
+        rError("Failed to update the uKEK entry");
+    else
+        userEntryValid = true;
     return ok;
 }

@@ -54,7 +54,8 @@ EntryPositions entryPositions(int encodedKeySize) {
     const int end = UserEntryOffset + 2 * length + 2 * UuidLength + length;
     rAssert(end <= Size);
     return {UserEntryOffset, UserEntryOffset + length, UserEntryOffset + 2 * length,
-            UserEntryOffset + 2 * length + UuidLength, UserEntryOffset + 2 * length + 2 * UuidLength};
+            UserEntryOffset + 2 * length + UuidLength,
+            UserEntryOffset + 2 * length + 2 * UuidLength};
 }
 
 void writeIdsAndEntries(unsigned char* header, const CipherHeader& fields, bool writeUserEntry,
@@ -63,10 +64,12 @@ void writeIdsAndEntries(unsigned char* header, const CipherHeader& fields, bool 
     const EntryPositions at = entryPositions(cipher.encodedKeySize());
     storeBigEndian32(header + VersionOffset, fields.version);
     std::memcpy(header + KeyIdOffset, fields.keyId.data, UuidLength);
-    if (writeUserEntry && config.userKey) cipher.writeKey(fields.fek, header + at.userEntry, config.userKey);
+    if (writeUserEntry && config.userKey)
+        cipher.writeKey(fields.fek, header + at.userEntry, config.userKey);
     std::memcpy(header + at.userId, fields.userId.data, UuidLength);
     std::memcpy(header + at.shareKeyId, fields.shareKeyId.data, UuidLength);
-    if (writeShareEntry && config.shareKey) cipher.writeKey(fields.fek, header + at.shareEntry, config.shareKey);
+    if (writeShareEntry && config.shareKey)
+        cipher.writeKey(fields.fek, header + at.shareEntry, config.shareKey);
 }
 
 }  // namespace
@@ -93,7 +96,8 @@ bool extractHeaderFields(const unsigned char* header, CipherHeader& result, bool
 
     if (result.version == VersionVolumeKey && loadKey && !result.fek) {
         result.fek = unwrapWithKeyMap(cipher, header + VolumeEntryOffset, result.keyId, config);
-        if (!result.fek) rDebug("Unable to read file encryption key: unable to get fek with volume key");
+        if (!result.fek)
+            rDebug("Unable to read file encryption key: unable to get fek with volume key");
     }
 
     if (result.version == VersionCurrent) {
@@ -103,8 +107,10 @@ bool extractHeaderFields(const unsigned char* header, CipherHeader& result, bool
             if (uuidText(result.shareKeyId) == lowerCase(config.shareKeyId))
                 result.fek = unwrapEntry(cipher, header + ShareEntryOffset, config.shareKey);
             if (!result.fek)
-                result.fek = unwrapWithKeyMap(cipher, header + ShareEntryOffset, result.shareKeyId, config);
-            if (!result.fek) rDebug("Unable to read file encryption key: unable to get fek with share key");
+                result.fek =
+                    unwrapWithKeyMap(cipher, header + ShareEntryOffset, result.shareKeyId, config);
+            if (!result.fek)
+                rDebug("Unable to read file encryption key: unable to get fek with share key");
         }
     }
 
@@ -115,7 +121,8 @@ bool extractHeaderFields(const unsigned char* header, CipherHeader& result, bool
 
 void writeHeaderFields(unsigned char* header, const CipherHeader& fields, const FSConfig& config) {
     const std::string banner = std::string(BannerPrefix) + ServiceHost;
-    std::memcpy(header + BannerOffset, banner.data(), std::min<size_t>(banner.size(), BannerLength));
+    std::memcpy(header + BannerOffset, banner.data(),
+                std::min<size_t>(banner.size(), BannerLength));
     std::memcpy(header + SignatureOffset, Signature, SignatureLength);
     writeIdsAndEntries(header, fields, true, true, config);
 }
@@ -129,7 +136,8 @@ uint64_t fileIVFromKey(const CipherKey& fek) {
     std::shared_ptr<SSLKey> key = std::dynamic_pointer_cast<SSLKey>(fek);
     if (!key || key->ivLength < 8) return 0;
     uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | key->ivData()[i];
+    for (int i = 0; i < 8; ++i)
+        value = (value << 8) | key->ivData()[i];
     return value;
 }
 
@@ -146,8 +154,7 @@ bool parseUuid(const std::string& text, Uuid& out) {
         if (!std::isxdigit(static_cast<unsigned char>(text[i])) ||
             !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
             return false;
-        parsed.data[byteIndex++] =
-            static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16));
+        parsed.data[byteIndex++] = static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16));
         i += 2;
     }
     out = parsed;

@@ -2,10 +2,18 @@
 
 FileIO::~FileIO() = default;
 
-int FileIO::blockSize() const { return 1; }
+int FileIO::blockSize() const {
+    return 1;
+}
 
-bool FileIO::setIV(uint64_t) { return true; }
+bool FileIO::setIV(uint64_t) {
+    return true;
+}
 
-CipherKey FileIO::getFek() { return nullptr; }
+CipherKey FileIO::getFek() {
+    return nullptr;
+}
 
-bool FileIO::updateCipherHeader(bool) { return true; }
+bool FileIO::updateCipherHeader(bool) {
+    return true;
+}

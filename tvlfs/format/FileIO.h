@@ -58,7 +58,9 @@ inline bool writeFailed(int error) {
 }
 
 // The -errno of the failure just reported, -EIO when nothing set errno.
-inline int lastErrorCode() { return errno != 0 ? -errno : -EIO; }
+inline int lastErrorCode() {
+    return errno != 0 ? -errno : -EIO;
+}
 
 // Keeps errno across clean-up work after a failure, so the caller still sees the first cause.
 class ErrnoKeeper {

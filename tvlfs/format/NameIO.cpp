@@ -21,11 +21,11 @@ using NameIORegistry = std::multimap<std::string, NameIORegistration>;
 
 NameIORegistry makeRegistryWithBuiltins() {
     NameIORegistry registry;
-    registry.emplace("Block", NameIORegistration{"Block encoding, hides file name size somewhat",
-                                                 BlockNameIO::CurrentInterface(), &NewBlockNameIO,
-                                                 false});
-    registry.emplace("Null", NameIORegistration{"No encryption of filenames", NNIOIface, &NewNNIO,
-                                                false});
+    registry.emplace("Block",
+                     NameIORegistration{"Block encoding, hides file name size somewhat",
+                                        BlockNameIO::CurrentInterface(), &NewBlockNameIO, false});
+    registry.emplace("Null",
+                     NameIORegistration{"No encryption of filenames", NNIOIface, &NewNNIO, false});
     registry.emplace("Stream",
                      NameIORegistration{"Stream encoding, keeps filenames as short as possible",
                                         StreamNameIO::CurrentInterface(), &NewStreamNameIO, false});
@@ -73,13 +73,21 @@ NameIO::NameIO() = default;
 
 NameIO::~NameIO() = default;
 
-void NameIO::setChainedNameIV(bool enable) { chainedNameIV = enable; }
+void NameIO::setChainedNameIV(bool enable) {
+    chainedNameIV = enable;
+}
 
-bool NameIO::getChainedNameIV() const { return chainedNameIV; }
+bool NameIO::getChainedNameIV() const {
+    return chainedNameIV;
+}
 
-void NameIO::setReverseEncryption(bool enable) { reverseEncryption = enable; }
+void NameIO::setReverseEncryption(bool enable) {
+    reverseEncryption = enable;
+}
 
-bool NameIO::getReverseEncryption() const { return reverseEncryption; }
+bool NameIO::getReverseEncryption() const {
+    return reverseEncryption;
+}
 
 std::string NameIO::recodePath(const std::string& path, LengthRule rule) const {
     std::string output;
@@ -124,7 +132,8 @@ std::string NameIO::decodePath(const std::string& encodedPath, uint64_t*) const 
 }
 
 std::string NameIO::encodeName(const char* plaintextName, int length) const {
-    return reverseEncryption ? _decodeName(plaintextName, length) : _encodeName(plaintextName, length);
+    return reverseEncryption ? _decodeName(plaintextName, length)
+                             : _encodeName(plaintextName, length);
 }
 
 std::string NameIO::decodeName(const char* encodedName, int length) const {

@@ -22,7 +22,8 @@ public:
 
     CipherKey readKey(const unsigned char* encodedData, const CipherKey& masterKey,
                       bool checkKey = true) override;
-    void writeKey(const CipherKey& key, unsigned char* outData, const CipherKey& masterKey) override;
+    void writeKey(const CipherKey& key, unsigned char* outData,
+                  const CipherKey& masterKey) override;
     std::string encodeAsString(const CipherKey& key, const CipherKey& encodingKey) override;
     bool compareKey(const CipherKey& a, const CipherKey& b) const override;
 

@@ -13,18 +13,26 @@ NullNameIO::NullNameIO() = default;
 
 NullNameIO::~NullNameIO() = default;
 
-rel::Interface NullNameIO::interface() const { return NNIOIface; }
+rel::Interface NullNameIO::interface() const {
+    return NNIOIface;
+}
 
-int NullNameIO::maxEncodedNameLen(int plaintextNameLen) const { return plaintextNameLen; }
+int NullNameIO::maxEncodedNameLen(int plaintextNameLen) const {
+    return plaintextNameLen;
+}
 
-int NullNameIO::maxDecodedNameLen(int encodedNameLen) const { return encodedNameLen; }
+int NullNameIO::maxDecodedNameLen(int encodedNameLen) const {
+    return encodedNameLen;
+}
 
-int NullNameIO::encodeName(const char* plaintextName, int length, uint64_t*, char* encodedName) const {
+int NullNameIO::encodeName(const char* plaintextName, int length, uint64_t*,
+                           char* encodedName) const {
     std::memcpy(encodedName, plaintextName, static_cast<size_t>(length));
     return length;
 }
 
-int NullNameIO::decodeName(const char* encodedName, int length, uint64_t*, char* plaintextName) const {
+int NullNameIO::decodeName(const char* encodedName, int length, uint64_t*,
+                           char* plaintextName) const {
     std::memcpy(plaintextName, encodedName, static_cast<size_t>(length));
     return length;
 }

@@ -15,7 +15,9 @@ namespace {
 
 const rel::Interface RawFileIOInterface("FileIO/Raw", 1, 0, 0);
 
-bool wantsWrite(int flags) { return (flags & O_WRONLY) != 0 || (flags & O_RDWR) != 0; }
+bool wantsWrite(int flags) {
+    return (flags & O_WRONLY) != 0 || (flags & O_RDWR) != 0;
+}
 
 // Opens a file the owner may not write to by granting owner read/write for the moment of the
 // open and putting the mode back whatever the result.
@@ -47,11 +49,17 @@ RawFileIO::~RawFileIO() {
     if (fd >= 0) ::close(fd);
 }
 
-rel::Interface RawFileIO::interface() const { return RawFileIOInterface; }
+rel::Interface RawFileIO::interface() const {
+    return RawFileIOInterface;
+}
 
-void RawFileIO::setFileName(const char* fileName) { name = fileName; }
+void RawFileIO::setFileName(const char* fileName) {
+    name = fileName;
+}
 
-const char* RawFileIO::getFileName() const { return name.c_str(); }
+const char* RawFileIO::getFileName() const {
+    return name.c_str();
+}
 
 int RawFileIO::open(int flags) {
     const bool requestWrite = wantsWrite(flags);
@@ -149,7 +157,8 @@ bool RawFileIO::write(const IORequest& req) {
 
 int RawFileIO::truncate(int64_t size) {
     if (size < 0) return -EINVAL;
-    const int result = (fd >= 0 && canWrite) ? ::ftruncate(fd, size) : ::truncate(name.c_str(), size);
+    const int result =
+        (fd >= 0 && canWrite) ? ::ftruncate(fd, size) : ::truncate(name.c_str(), size);
     if (result != 0) {
         const int error = errno;
         rInfo("truncate failed for %s (%i) size %lli, error %s", name.c_str(), fd,
@@ -162,6 +171,10 @@ int RawFileIO::truncate(int64_t size) {
     return 0;
 }
 
-bool RawFileIO::isWritable() const { return canWrite; }
+bool RawFileIO::isWritable() const {
+    return canWrite;
+}
 
-bool RawFileIO::isOpen() const { return fd >= 0; }
+bool RawFileIO::isOpen() const {
+    return fd >= 0;
+}

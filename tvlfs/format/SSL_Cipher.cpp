@@ -56,11 +56,13 @@ EVP_MAC* hmacAlgorithm() {
 
 // Each byte absorbs the already shuffled byte before it.
 void shuffleBytes(unsigned char* buf, int size) {
-    for (int i = 1; i < size; ++i) buf[i] ^= buf[i - 1];
+    for (int i = 1; i < size; ++i)
+        buf[i] ^= buf[i - 1];
 }
 
 void unshuffleBytes(unsigned char* buf, int size) {
-    for (int i = size - 1; i > 0; --i) buf[i] ^= buf[i - 1];
+    for (int i = size - 1; i > 0; --i)
+        buf[i] ^= buf[i - 1];
 }
 
 // Reverses the byte order inside each 64-byte chunk.
@@ -71,7 +73,8 @@ void flipBytes(unsigned char* buf, int size) {
 }
 
 void storeLittleEndian64(unsigned char* out, uint64_t value) {
-    for (int i = 0; i < 8; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 // Restarts the key's HMAC and returns its digest over data (and the optional 8 extra bytes).
@@ -99,9 +102,11 @@ bool runCipher(EVP_CIPHER_CTX* context, const unsigned char* ivec, unsigned char
                     EVP_CipherFinal_ex(context, buf + updateLength, &finalLength) == 1;
     if (!ok || updateLength + finalLength != size) {
         if (encrypting)
-            rError("encoding %i bytes, got back %i (%i in final_ex)", size, updateLength, finalLength);
+            rError("encoding %i bytes, got back %i (%i in final_ex)", size, updateLength,
+                   finalLength);
         else
-            rError("decoding %i bytes, got back %i (%i in final_ex)", size, updateLength, finalLength);
+            rError("decoding %i bytes, got back %i (%i in final_ex)", size, updateLength,
+                   finalLength);
         return false;
     }
     return true;
@@ -175,7 +180,8 @@ int TimedPBKDF2(const char* pass, int passLen, const unsigned char* salt, int sa
 }  // namespace
 
 std::shared_ptr<Cipher> makeSSLCipher(const rel::Interface& iface, const rel::Interface& realIface,
-                                      const char* blockName, const char* streamName, int keyLenBits) {
+                                      const char* blockName, const char* streamName,
+                                      int keyLenBits) {
     FetchedCipher blockCipher = fetchCipher(blockName);
     FetchedCipher streamCipher = fetchCipher(streamName);
     if (!blockCipher || !streamCipher) return nullptr;
@@ -187,12 +193,12 @@ std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits
     const Range keyRange(128, 256, 64);
     int keyLen = keyLenBits <= 0 ? 192 : keyRange.closest(keyLenBits);
     switch (keyLen) {
-    case 192:
-        return makeSSLCipher(iface, AESInterface, "AES-192-CBC", "AES-192-CFB", keyLen);
-    case 128:
-        return makeSSLCipher(iface, AESInterface, "AES-128-CBC", "AES-128-CFB", keyLen);
-    default:
-        return makeSSLCipher(iface, AESInterface, "AES-256-CBC", "AES-256-CFB", keyLen);
+        case 192:
+            return makeSSLCipher(iface, AESInterface, "AES-192-CBC", "AES-192-CFB", keyLen);
+        case 128:
+            return makeSSLCipher(iface, AESInterface, "AES-128-CBC", "AES-128-CFB", keyLen);
+        default:
+            return makeSSLCipher(iface, AESInterface, "AES-256-CBC", "AES-256-CFB", keyLen);
     }
 }
 
@@ -212,9 +218,10 @@ SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realI
            _ivLength);
     const int naturalKeyLength = EVP_CIPHER_get_key_length(_blockCipher);
     if (naturalKeyLength != _keySize && iface.current() == 1) {
-        rWarning("Running in backward compatibilty mode for 1.0 - \nkey is really %i bits, not %i.\n"
-                 "Consider creating a new filesystem and moving your data.",
-                 naturalKeyLength * 8, _keySize * 8);
+        rWarning(
+            "Running in backward compatibilty mode for 1.0 - \nkey is really %i bits, not %i.\n"
+            "Consider creating a new filesystem and moving your data.",
+            naturalKeyLength * 8, _keySize * 8);
     }
 }
 
@@ -223,7 +230,9 @@ SSL_Cipher::~SSL_Cipher() {
     EVP_CIPHER_free(const_cast<EVP_CIPHER*>(_streamCipher));
 }
 
-rel::Interface SSL_Cipher::interface() const { return realIface; }
+rel::Interface SSL_Cipher::interface() const {
+    return realIface;
+}
 
 std::shared_ptr<SSLKey> SSL_Cipher::makeKey() const {
     return std::make_shared<SSLKey>(_keySize, _ivLength);
@@ -335,7 +344,8 @@ CipherKey SSL_Cipher::readKey(const unsigned char* encodedData, const CipherKey&
     return key;
 }
 
-void SSL_Cipher::writeKey(const CipherKey& ckey, unsigned char* outData, const CipherKey& masterKey) {
+void SSL_Cipher::writeKey(const CipherKey& ckey, unsigned char* outData,
+                          const CipherKey& masterKey) {
     std::shared_ptr<SSLKey> key = sslKey(ckey);
     std::shared_ptr<SSLKey> mk = sslKey(masterKey);
     rAssert(key->keySize == _keySize);
@@ -346,8 +356,7 @@ void SSL_Cipher::writeKey(const CipherKey& ckey, unsigned char* outData, const C
     SecureBuffer plain(static_cast<size_t>(length));
     std::memcpy(plain.data(), key->keyData(), static_cast<size_t>(length));
     const unsigned int checksum = MAC_32(plain.data(), length, mk);
-    if (!streamEncode(plain.data(), length, checksum, mk))
-        throw ERROR("failed to encode key");
+    if (!streamEncode(plain.data(), length, checksum, mk)) throw ERROR("failed to encode key");
     tolvarin::common::storeBigEndian32(outData, checksum);
     std::memcpy(outData + 4, plain.data(), static_cast<size_t>(length));
 }
@@ -367,11 +376,17 @@ bool SSL_Cipher::compareKey(const CipherKey& a, const CipherKey& b) const {
                        static_cast<size_t>(_keySize + _ivLength)) == 0;
 }
 
-int SSL_Cipher::keySize() const { return _keySize; }
+int SSL_Cipher::keySize() const {
+    return _keySize;
+}
 
-int SSL_Cipher::encodedKeySize() const { return _keySize + _ivLength + 4; }
+int SSL_Cipher::encodedKeySize() const {
+    return _keySize + _ivLength + 4;
+}
 
-int SSL_Cipher::cipherBlockSize() const { return EVP_CIPHER_get_block_size(_blockCipher); }
+int SSL_Cipher::cipherBlockSize() const {
+    return EVP_CIPHER_get_block_size(_blockCipher);
+}
 
 bool SSL_Cipher::randomize(unsigned char* buffer, int length, bool strongRandom) const {
     std::memset(buffer, 0, static_cast<size_t>(length));
@@ -398,14 +413,17 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
     rAssert(mdLen >= 8);
     // The last digest byte is not folded in; stored MACs depend on that.
     unsigned char h[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    for (unsigned int i = 0; i < mdLen - 1; ++i) h[i % 8] ^= md.data[i];
+    for (unsigned int i = 0; i < mdLen - 1; ++i)
+        h[i % 8] ^= md.data[i];
     uint64_t value = 0;
-    for (unsigned char byte : h) value = (value << 8) | byte;
+    for (unsigned char byte : h)
+        value = (value << 8) | byte;
     if (chainedIV != nullptr) *chainedIV = value;
     return value;
 }
 
-void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed, const std::shared_ptr<SSLKey>& key) const {
+void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed,
+                         const std::shared_ptr<SSLKey>& key) const {
     std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
     if (iface.current() >= 3) {
         WipedBytes<EVP_MAX_MD_SIZE> md;

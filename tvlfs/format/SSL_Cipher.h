@@ -12,7 +12,8 @@ std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits
 
 // An SSL_Cipher over the OpenSSL ciphers of these names; empty when OpenSSL lacks one.
 std::shared_ptr<Cipher> makeSSLCipher(const rel::Interface& iface, const rel::Interface& realIface,
-                                      const char* blockName, const char* streamName, int keyLenBits);
+                                      const char* blockName, const char* streamName,
+                                      int keyLenBits);
 
 // The OpenSSL-backed cipher: CBC for block coding, CFB for stream coding, HMAC-SHA1 for MACs.
 // iface is the requested version, which decides the IV and key derivation rules.
@@ -32,7 +33,8 @@ public:
 
     CipherKey readKey(const unsigned char* encodedData, const CipherKey& masterKey,
                       bool checkKey = true) override;
-    void writeKey(const CipherKey& key, unsigned char* outData, const CipherKey& masterKey) override;
+    void writeKey(const CipherKey& key, unsigned char* outData,
+                  const CipherKey& masterKey) override;
     std::string encodeAsString(const CipherKey& key, const CipherKey& encodingKey) override;
     bool compareKey(const CipherKey& a, const CipherKey& b) const override;
 

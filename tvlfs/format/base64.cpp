@@ -18,14 +18,16 @@ void changeBase2(const unsigned char* src, int srcLength, int srcBits, unsigned 
             workBits -= dstBits;
         }
     }
-    if (workBits > 0 && outIndex < dstLength) dst[outIndex] = static_cast<unsigned char>(work & mask);
+    if (workBits > 0 && outIndex < dstLength)
+        dst[outIndex] = static_cast<unsigned char>(work & mask);
 }
 
 void changeBase2Inline(unsigned char* buffer, int length, int srcBits, int dstBits,
                        bool keepPartial) {
     // Regrouping to wider digits never overtakes the reading position; to narrower ones it
     // would, so work from a copy.
-    unsigned char* source = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length) + 1));
+    unsigned char* source =
+        static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length) + 1));
     if (source == nullptr) return;
     std::memcpy(source, buffer, static_cast<size_t>(length));
     const unsigned int mask = (1u << dstBits) - 1;
@@ -48,10 +50,14 @@ void changeBase2Inline(unsigned char* buffer, int length, int srcBits, int dstBi
 void B64ToAscii(unsigned char* buffer, int length) {
     for (int i = 0; i < length; ++i) {
         unsigned char digit = buffer[i];
-        if (digit < 2) buffer[i] = static_cast<unsigned char>(',' + digit);
-        else if (digit < 12) buffer[i] = static_cast<unsigned char>('0' + digit - 2);
-        else if (digit < 38) buffer[i] = static_cast<unsigned char>('A' + digit - 12);
-        else buffer[i] = static_cast<unsigned char>('a' + digit - 38);
+        if (digit < 2)
+            buffer[i] = static_cast<unsigned char>(',' + digit);
+        else if (digit < 12)
+            buffer[i] = static_cast<unsigned char>('0' + digit - 2);
+        else if (digit < 38)
+            buffer[i] = static_cast<unsigned char>('A' + digit - 12);
+        else
+            buffer[i] = static_cast<unsigned char>('a' + digit - 38);
     }
 }
 
@@ -59,10 +65,15 @@ void AsciiToB64(unsigned char* buffer, int length) {
     // Characters outside the alphabet map to digit 0; the MAC of a coded name then fails.
     for (int i = 0; i < length; ++i) {
         const unsigned char ch = buffer[i];
-        if (ch == ',' || ch == '-') buffer[i] = static_cast<unsigned char>(ch - ',');
-        else if (ch >= '0' && ch <= '9') buffer[i] = static_cast<unsigned char>(ch - '0' + 2);
-        else if (ch >= 'A' && ch <= 'Z') buffer[i] = static_cast<unsigned char>(ch - 'A' + 12);
-        else if (ch >= 'a' && ch <= 'z') buffer[i] = static_cast<unsigned char>(ch - 'a' + 38);
-        else buffer[i] = 0;
+        if (ch == ',' || ch == '-')
+            buffer[i] = static_cast<unsigned char>(ch - ',');
+        else if (ch >= '0' && ch <= '9')
+            buffer[i] = static_cast<unsigned char>(ch - '0' + 2);
+        else if (ch >= 'A' && ch <= 'Z')
+            buffer[i] = static_cast<unsigned char>(ch - 'A' + 12);
+        else if (ch >= 'a' && ch <= 'z')
+            buffer[i] = static_cast<unsigned char>(ch - 'a' + 38);
+        else
+            buffer[i] = 0;
     }
 }

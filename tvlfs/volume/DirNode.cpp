@@ -36,7 +36,9 @@ DirNode::DirNode(VolumeContext* ctx_, const std::string& rootDir_, std::shared_p
 
 DirNode::~DirNode() = default;
 
-std::string DirNode::rootDirectory() const { return rootDir.substr(0, rootDir.size() - 1); }
+std::string DirNode::rootDirectory() const {
+    return rootDir.substr(0, rootDir.size() - 1);
+}
 
 std::string DirNode::cipherPath(const char* plaintextPath) {
     return rootDir + naming->encodePath(plaintextPath);

@@ -20,8 +20,7 @@ namespace {
 // Lock order: outside every volume mutex; the directory node's and the rest are taken inside.
 std::mutex gDecipherableLock;
 
-int fileInfo(const char* path, bool* isEncrypted, unsigned* version, char** userId,
-             char** shekId) {
+int fileInfo(const char* path, bool* isEncrypted, unsigned* version, char** userId, char** shekId) {
     if (!path || !isEncrypted || !version || !userId || !shekId) {
         rError("tvlfs_get_file_info: missing argument");
         return -1;

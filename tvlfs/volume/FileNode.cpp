@@ -120,8 +120,10 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
         if (plaintextName) _pname = plaintextName;
         if (cipherName_) {
             _cname = cipherName_;
-            if (io) io->setFileName(cipherName_);
-            else rawIO->setFileName(cipherName_);
+            if (io)
+                io->setFileName(cipherName_);
+            else
+                rawIO->setFileName(cipherName_);
         }
     };
     if (setIVFirst) {
@@ -134,8 +136,10 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
     if (!passExternalIV(iv)) {
         _pname = oldPlain;
         _cname = oldCipher;
-        if (io) io->setFileName(oldCipher.c_str());
-        else rawIO->setFileName(oldCipher.c_str());
+        if (io)
+            io->setFileName(oldCipher.c_str());
+        else
+            rawIO->setFileName(oldCipher.c_str());
         return false;
     }
     return true;

@@ -20,13 +20,13 @@
 
 namespace {
 
-const std::array<std::string, 5> kPlainTextFileList = {
-    kVolumeConfigName, ".dropbox", ".ds_store", ".dropbox.attr", "desktop.ini"};
+const std::array<std::string, 5> kPlainTextFileList = {kVolumeConfigName, ".dropbox", ".ds_store",
+                                                       ".dropbox.attr", "desktop.ini"};
 
 constexpr const char* kUnlinkedPlaceholderPrefix = ".fuse_hidden";
 
-const std::array<std::string, 4> kIgnoreFileList = {kVolumeConfigName, ".dropbox",
-                                                     "desktop.ini", "Icon\r"};
+const std::array<std::string, 4> kIgnoreFileList = {kVolumeConfigName, ".dropbox", "desktop.ini",
+                                                    "Icon\r"};
 
 template <std::size_t N>
 bool listContains(const std::array<std::string, N>& list, const std::string& name) {
@@ -150,4 +150,3 @@ void deleteDirectoryMetaData(const std::string& directory) {
     for (const char* name : {kVolumeConfigName, ".dropbox", "Icon\r"})
         deleteMetaFile(directory + "/" + name);
 }
-

@@ -37,4 +37,3 @@ void deleteMetaFile(const std::string& path);
 // Removes the metadata files of a directory that holds nothing else, so that
 // a directory the user sees as empty can be removed or replaced.
 void deleteDirectoryMetaData(const std::string& directory);
-

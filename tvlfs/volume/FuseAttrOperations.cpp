@@ -18,14 +18,13 @@ int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
         int res = node.getAttr(stbuf);
         if (res == 0 && S_ISLNK(stbuf->st_mode)) {
             std::vector<char> buffer(static_cast<std::size_t>(stbuf->st_size) + 1);
-            ssize_t length =
-                readlink(node.cipherName().c_str(), buffer.data(), buffer.size() - 1);
+            ssize_t length = readlink(node.cipherName().c_str(), buffer.data(), buffer.size() - 1);
             if (length < 0) return -errno;
             int errorCode = -EIO;
             std::shared_ptr<DirNode> root = requestContext()->getRoot(&errorCode);
             if (!root) return errorCode;
-            std::string target =
-                plainLinkTarget(*root, std::string(buffer.data(), static_cast<std::size_t>(length)));
+            std::string target = plainLinkTarget(
+                *root, std::string(buffer.data(), static_cast<std::size_t>(length)));
             if (!target.empty()) stbuf->st_size = static_cast<off_t>(target.size());
         }
         return res;
@@ -38,8 +37,8 @@ int vol_chmod(const char* path, mode_t mode, fuse_file_info*) {
 }
 
 int vol_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
-    return withCipherPath("chown", path,
-                          [&](const std::string& cyName) { return lchown(cyName.c_str(), uid, gid); });
+    return withCipherPath(
+        "chown", path, [&](const std::string& cyName) { return lchown(cyName.c_str(), uid, gid); });
 }
 
 int vol_truncate(const char* path, off_t size, fuse_file_info* fi) {

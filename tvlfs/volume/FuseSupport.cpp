@@ -13,7 +13,9 @@ VolumeContext* requestContext() {
     return static_cast<VolumeContext*>(fuse_get_context()->private_data);
 }
 
-const char* pathText(const char* path) { return path ? path : "(unlinked)"; }
+const char* pathText(const char* path) {
+    return path ? path : "(unlinked)";
+}
 
 int withRoot(const char* opName, const std::function<int(DirNode& root)>& action) {
     return runGuarded(opName, -EIO, [&] {

@@ -15,15 +15,21 @@ int vol_setxattr(const char* path, const char* name, const char* value, size_t s
 }
 
 int vol_getxattr(const char* path, const char* name, char* value, size_t size) {
-    return withCipherPath("getxattr", path, [&](const std::string& cyName) {
-        return static_cast<int>(lgetxattr(cyName.c_str(), name, value, size));
-    }, true);
+    return withCipherPath(
+        "getxattr", path,
+        [&](const std::string& cyName) {
+            return static_cast<int>(lgetxattr(cyName.c_str(), name, value, size));
+        },
+        true);
 }
 
 int vol_listxattr(const char* path, char* list, size_t size) {
-    return withCipherPath("listxattr", path, [&](const std::string& cyName) {
-        return static_cast<int>(llistxattr(cyName.c_str(), list, size));
-    }, true);
+    return withCipherPath(
+        "listxattr", path,
+        [&](const std::string& cyName) {
+            return static_cast<int>(llistxattr(cyName.c_str(), list, size));
+        },
+        true);
 }
 
 int vol_removexattr(const char* path, const char* name) {

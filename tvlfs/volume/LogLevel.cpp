@@ -30,13 +30,23 @@ void routeChannels(unsigned level) {
     node.clear();
     std::vector<const char*> channels;
     switch (level) {
-        case 0: channels = {"warning", "error", "info", "debug"}; break;
-        case 1: channels = {"warning", "error", "info"}; break;
-        case 2: channels = {"warning", "error"}; break;
-        case 3: channels = {"error"}; break;
-        default: break;
+        case 0:
+            channels = {"warning", "error", "info", "debug"};
+            break;
+        case 1:
+            channels = {"warning", "error", "info"};
+            break;
+        case 2:
+            channels = {"warning", "error"};
+            break;
+        case 3:
+            channels = {"error"};
+            break;
+        default:
+            break;
     }
-    for (const char* channel : channels) node.subscribeTo(rlog::GetGlobalChannel(channel));
+    for (const char* channel : channels)
+        node.subscribeTo(rlog::GetGlobalChannel(channel));
 }
 
 }  // namespace

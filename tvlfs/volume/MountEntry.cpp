@@ -38,7 +38,9 @@ std::atomic<bool> guserInitiatedUnmount{false};
 std::mutex gRetiredThreadsLock;
 std::vector<std::thread> gRetiredThreads;
 
-const char* text(const char* value) { return value ? value : ""; }
+const char* text(const char* value) {
+    return value ? value : "";
+}
 
 bool inAdminGroup() {
     int count = getgroups(0, nullptr);
@@ -109,8 +111,9 @@ int mountVolume(const char* iconPath, const char* volumeName, const char* rootDi
                 const char* ownerId, const char* shareKey, const char* shareKeyId,
                 char** volumeOwnerOut, tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
     if (fuseThreadRunning) {
-        rError("Attempting to mount while the fuse thread is still running.  This probably "
-               "means we're still mounted.");
+        rError(
+            "Attempting to mount while the fuse thread is still running.  This probably "
+            "means we're still mounted.");
         return 1;
     }
     if (rootDir == nullptr || mountPoint == nullptr) return 1;
@@ -119,8 +122,9 @@ int mountVolume(const char* iconPath, const char* volumeName, const char* rootDi
     args->opts = std::make_shared<VolumeOpts>();
     std::string description = std::string("tvlfs_mount : iconPath:  ") + text(iconPath) +
                               ", volumeName: " + text(volumeName) + ", rootDir: " + rootDir +
-                              ", mountPoint: " + mountPoint + ", volumeOwnerIn: " +
-                              text(volumeOwner) + ", ownerId: " + text(ownerId);
+                              ", mountPoint: " + mountPoint +
+                              ", volumeOwnerIn: " + text(volumeOwner) +
+                              ", ownerId: " + text(ownerId);
     rDebug("tvlfs_mount argumnets: %s", description.c_str());
 
     args->isDaemon = true;
@@ -268,14 +272,18 @@ void cleanupVolume(int join) {
     if (!ctx) return;
     MountRecord& record = ctx->mount;
     if (record.fuseThread.joinable()) {
-        if (join && record.threadStarted) record.fuseThread.join();
-        else record.fuseThread.detach();
+        if (join && record.threadStarted)
+            record.fuseThread.join();
+        else
+            record.fuseThread.detach();
     }
     {
         std::lock_guard<std::mutex> lock(gRetiredThreadsLock);
         for (std::thread& retired : gRetiredThreads) {
-            if (join) retired.join();
-            else retired.detach();
+            if (join)
+                retired.join();
+            else
+                retired.detach();
         }
         gRetiredThreads.clear();
     }
@@ -304,12 +312,14 @@ extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeNam
                                      const char* shareKeyId, char** volumeOwnerOut,
                                      tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
     return runGuarded("tvlfs_mount", 1, [&] {
-        return mountVolume(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner,
-                           ownerId, shareKey, shareKeyId, volumeOwnerOut, callbacks, keyMap);
+        return mountVolume(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner, ownerId,
+                           shareKey, shareKeyId, volumeOwnerOut, callbacks, keyMap);
     });
 }
 
-extern "C" void tvlfs_allow_unmount(int value) { guserInitiatedUnmount = value != 0; }
+extern "C" void tvlfs_allow_unmount(int value) {
+    guserInitiatedUnmount = value != 0;
+}
 
 extern "C" void tvlfs_cleanup(int join) {
     runGuarded("tvlfs_cleanup", [&] { cleanupVolume(join); });

@@ -39,7 +39,10 @@ bool isBlockedProcess() {
     return !path.empty() && isBlockedProcessPath(path);
 }
 
-void fuseInstanceCreated() { gFuseInstances.fetch_add(1, std::memory_order_acq_rel); }
+void fuseInstanceCreated() {
+    gFuseInstances.fetch_add(1, std::memory_order_acq_rel);
+}
 
-void fuseInstanceDestroyed() { gFuseInstances.fetch_sub(1, std::memory_order_acq_rel); }
-
+void fuseInstanceDestroyed() {
+    gFuseInstances.fetch_sub(1, std::memory_order_acq_rel);
+}

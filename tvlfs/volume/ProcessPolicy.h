@@ -18,4 +18,3 @@ bool isBlockedProcessPath(const std::string& executablePath);
 // The FUSE request context exists only while a FUSE instance does.
 void fuseInstanceCreated();
 void fuseInstanceDestroyed();
-

@@ -19,15 +19,17 @@ std::shared_ptr<Cipher> volumeCipher() {
 std::string encodeShareKey(const CipherKey& key, const std::string& shareKeyId) {
     std::shared_ptr<Cipher> cipher = volumeCipher();
     if (!cipher || !key || shareKeyId.empty()) return {};
-    CipherKey wrappingKey = cipher->newKey(reinterpret_cast<const unsigned char*>(shareKeyId.data()),
-                                           static_cast<int>(shareKeyId.size()));
+    CipherKey wrappingKey =
+        cipher->newKey(reinterpret_cast<const unsigned char*>(shareKeyId.data()),
+                       static_cast<int>(shareKeyId.size()));
     if (!wrappingKey) return {};
     tolvarin::common::SecureBuffer encoded(static_cast<std::size_t>(cipher->encodedKeySize()));
     cipher->writeKey(key, encoded.data(), wrappingKey);
     return tolvarin::common::encodeBase64(encoded.data(), encoded.size());
 }
 
-std::string shareKeyTransportText(const std::string& shareKeyBase64, const std::string& shareKeyId) {
+std::string shareKeyTransportText(const std::string& shareKeyBase64,
+                                  const std::string& shareKeyId) {
     std::shared_ptr<Cipher> cipher = volumeCipher();
     if (!cipher) return {};
     std::string error;

@@ -11,13 +11,12 @@
 #include "VolumeOpts.h"
 #include "common/Base64.h"
 
-std::shared_ptr<VolumeRoot> createV6Config(VolumeContext* ctx, const std::shared_ptr<VolumeOpts>& opts,
-                                           const std::string& /*ownerName*/, const std::string& ownerId,
-                                           const unsigned char* userKeyBytes, int userKeyLength,
-                                           const unsigned char* shareKeyBytes, int shareKeyLength,
-                                           const std::string& shareKeyId) {
-    const VolumeKeyBytes keys{userKeyBytes, userKeyLength, shareKeyBytes, shareKeyLength, shareKeyId,
-                              ownerId};
+std::shared_ptr<VolumeRoot> createV6Config(
+    VolumeContext* ctx, const std::shared_ptr<VolumeOpts>& opts, const std::string& /*ownerName*/,
+    const std::string& ownerId, const unsigned char* userKeyBytes, int userKeyLength,
+    const unsigned char* shareKeyBytes, int shareKeyLength, const std::string& shareKeyId) {
+    const VolumeKeyBytes keys{userKeyBytes,   userKeyLength, shareKeyBytes,
+                              shareKeyLength, shareKeyId,    ownerId};
     std::string error;  // already logged by the builder
     std::shared_ptr<FSConfig> fsConfig = buildFSConfig(opts, keys, error);
     if (!fsConfig) return nullptr;

@@ -17,7 +17,8 @@ struct VolumeRoot {
     std::shared_ptr<DirNode> rootNode;
 };
 
-std::shared_ptr<VolumeRoot> createV6Config(VolumeContext* ctx, const std::shared_ptr<VolumeOpts>& opts,
+std::shared_ptr<VolumeRoot> createV6Config(VolumeContext* ctx,
+                                           const std::shared_ptr<VolumeOpts>& opts,
                                            const std::string& ownerName, const std::string& ownerId,
                                            const unsigned char* userKey, int userKeyLength,
                                            const unsigned char* shareKey, int shareKeyLength,

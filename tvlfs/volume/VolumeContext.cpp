@@ -19,7 +19,9 @@ namespace {
 constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kNtfsMagic = 0x5346544e;
 
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -63,9 +65,11 @@ VolumeContext::VolumeContext() = default;
 VolumeContext::~VolumeContext() {
     Lock lock(contextMutex);
     for (auto& [path, placeholders] : openFiles)
-        for (Placeholder* placeholder : placeholders) delete placeholder;
+        for (Placeholder* placeholder : placeholders)
+            delete placeholder;
     openFiles.clear();
-    for (Placeholder* placeholder : detachedOpens) delete placeholder;
+    for (Placeholder* placeholder : detachedOpens)
+        delete placeholder;
     OPENSSL_cleanse(userKeyText.data(), userKeyText.size());
     OPENSSL_cleanse(shareKeyText.data(), shareKeyText.size());
     OPENSSL_cleanse(mount.userKey.data(), mount.userKey.size());
@@ -108,7 +112,8 @@ std::shared_ptr<FileNode> VolumeContext::lookupNode(const char* path) {
     return (*it->second.begin())->node;
 }
 
-VolumeContext::Placeholder* VolumeContext::putNode(const char* path, std::shared_ptr<FileNode> node) {
+VolumeContext::Placeholder* VolumeContext::putNode(const char* path,
+                                                   std::shared_ptr<FileNode> node) {
     Lock lock(contextMutex);
     auto* placeholder = new Placeholder(std::move(node), path);
     openFiles[path].insert(placeholder);
@@ -170,7 +175,8 @@ std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from
 std::size_t VolumeContext::openFileCount() const {
     Lock lock(contextMutex);
     std::size_t count = detachedOpens.size();
-    for (const auto& [path, placeholders] : openFiles) count += placeholders.size();
+    for (const auto& [path, placeholders] : openFiles)
+        count += placeholders.size();
     return count;
 }
 

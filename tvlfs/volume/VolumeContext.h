@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Mutex.h"
 #include "MountRecord.h"
+#include "Mutex.h"
 
 class DirNode;
 class FileNode;

@@ -24,12 +24,13 @@ const std::string kTransportText(
 
 class AccountKeys : public testing::Test {
 protected:
-    static void SetUpTestSuite() { alice = new TestAccount(generateAccount("alice-17", "alice pw", randomKeySalt())); }
+    static void SetUpTestSuite() {
+        alice = new TestAccount(generateAccount("alice-17", "alice pw", randomKeySalt()));
+    }
     static void TearDownTestSuite() { delete alice; }
 
     static std::string shekIdOf(const TestAccount& account, const std::string& blob,
-                                std::string* shek = nullptr)
-    {
+                                std::string* shek = nullptr) {
         char* id = nullptr;
         char* key = nullptr;
         if (get_shek(account.password.c_str(), account.keySalt.c_str(), blob.c_str(),
@@ -42,8 +43,7 @@ protected:
         return takeText(id);
     }
 
-    static int unwrap(const TestAccount& account, const std::string& wrapped, std::string& text)
-    {
+    static int unwrap(const TestAccount& account, const std::string& wrapped, std::string& text) {
         char* out = nullptr;
         const int result =
             unwrap_dek(account.password.c_str(), account.keySalt.c_str(), account.keyBlob.c_str(),
@@ -57,8 +57,7 @@ protected:
 
 TestAccount* AccountKeys::alice = nullptr;
 
-TEST_F(AccountKeys, DataOpensOnlyWithItsPasswordAndSalt)
-{
+TEST_F(AccountKeys, DataOpensOnlyWithItsPasswordAndSalt) {
     EXPECT_EQ(alice->check(alice->password), 0);
 
     testing::internal::CaptureStdout();
@@ -72,8 +71,7 @@ TEST_F(AccountKeys, DataOpensOnlyWithItsPasswordAndSalt)
     testing::internal::GetCapturedStdout();
 }
 
-TEST_F(AccountKeys, KekAndShekAre48ByteKeysAndTheShekIdIsTheGeneratedOne)
-{
+TEST_F(AccountKeys, KekAndShekAre48ByteKeysAndTheShekIdIsTheGeneratedOne) {
     const std::string kek = alice->kek();
     std::string shek;
     EXPECT_EQ(shekIdOf(*alice, alice->keyBlob, &shek), alice->shekId);
@@ -87,8 +85,7 @@ TEST_F(AccountKeys, KekAndShekAre48ByteKeysAndTheShekIdIsTheGeneratedOne)
     EXPECT_TRUE(std::regex_match(alice->shekId, std::regex("[0-9a-f-]{36}")));
 }
 
-TEST_F(AccountKeys, UpdatedShekKeepsKekAndKeyPair)
-{
+TEST_F(AccountKeys, UpdatedShekKeepsKekAndKeyPair) {
     std::string oldShek;
     shekIdOf(*alice, alice->keyBlob, &oldShek);
     char* blob = nullptr;
@@ -114,8 +111,7 @@ TEST_F(AccountKeys, UpdatedShekKeepsKekAndKeyPair)
     EXPECT_EQ(text, kTransportText);
 }
 
-TEST_F(AccountKeys, RecoveryCodeRewrapsTheKeysForANewPassword)
-{
+TEST_F(AccountKeys, RecoveryCodeRewrapsTheKeysForANewPassword) {
     char code[25];
     ASSERT_EQ(gen_random_string(code, sizeof code), 0);
     char* recoveryWrapping = nullptr;
@@ -151,8 +147,7 @@ TEST_F(AccountKeys, RecoveryCodeRewrapsTheKeysForANewPassword)
     testing::internal::GetCapturedStdout();
 }
 
-TEST_F(AccountKeys, ResetKeyRewrapsTheKeysForANewPassword)
-{
+TEST_F(AccountKeys, ResetKeyRewrapsTheKeysForANewPassword) {
     const std::string resetKey = base64Of("key held by the service for alice");
     char* resetPk = nullptr;
     ASSERT_EQ(generate_reset_pk(alice->password.c_str(), alice->keySalt.c_str(), resetKey.c_str(),
@@ -182,8 +177,7 @@ TEST_F(AccountKeys, ResetKeyRewrapsTheKeysForANewPassword)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("checksum mismatch"), std::string::npos);
 }
 
-TEST(RecoveryCode, KeyIdIsStableHexAndTellsCodesApart)
-{
+TEST(RecoveryCode, KeyIdIsStableHexAndTellsCodesApart) {
     const std::string code = "7KQ2M9ZXH4TB6WRN3PCV8DJF";
     auto idOf = [](const std::string& text) {
         char* id = nullptr;
@@ -202,8 +196,7 @@ TEST(RecoveryCode, KeyIdIsStableHexAndTellsCodesApart)
     EXPECT_EQ(get_recovery_key_id(nullptr, &none), -1);
 }
 
-TEST(RecoveryCode, RandomStringsUseTheRecoveryAlphabet)
-{
+TEST(RecoveryCode, RandomStringsUseTheRecoveryAlphabet) {
     std::string all;
     for (int i = 0; i < 200; ++i) {
         char code[25];
@@ -219,8 +212,7 @@ TEST(RecoveryCode, RandomStringsUseTheRecoveryAlphabet)
     EXPECT_EQ(gen_random_string(empty, 0), -1);
 }
 
-TEST_F(AccountKeys, ShareKeyOpensOnlyForItsRecipient)
-{
+TEST_F(AccountKeys, ShareKeyOpensOnlyForItsRecipient) {
     ASSERT_EQ(kTransportText.size(), 72u);
     char* wrapped = nullptr;
     ASSERT_EQ(wrap_dek(alice->certificate.c_str(), kTransportText.c_str(), &wrapped), 0);
@@ -249,9 +241,9 @@ TEST_F(AccountKeys, ShareKeyOpensOnlyForItsRecipient)
     testing::internal::GetCapturedStdout();
 }
 
-TEST_F(AccountKeys, CertificateIsSelfSignedForTheUserFor7300Days)
-{
-    BIO* bio = BIO_new_mem_buf(alice->certificate.data(), static_cast<int>(alice->certificate.size()));
+TEST_F(AccountKeys, CertificateIsSelfSignedForTheUserFor7300Days) {
+    BIO* bio =
+        BIO_new_mem_buf(alice->certificate.data(), static_cast<int>(alice->certificate.size()));
     X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     ASSERT_NE(certificate, nullptr);
@@ -278,7 +270,8 @@ TEST_F(AccountKeys, CertificateIsSelfSignedForTheUserFor7300Days)
     EXPECT_EQ(BN_num_bits(serial), 128);
     BN_free(serial);
     EXPECT_EQ(X509_check_ca(certificate), 1);
-    EXPECT_EQ(X509_get_key_usage(certificate), static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
+    EXPECT_EQ(X509_get_key_usage(certificate),
+              static_cast<uint32_t>(KU_KEY_CERT_SIGN | KU_CRL_SIGN));
     EXPECT_GE(X509_get_ext_by_NID(certificate, NID_subject_key_identifier, -1), 0);
     EXPECT_GE(X509_get_ext_by_NID(certificate, NID_netscape_comment, -1), 0);
     EVP_PKEY* key = X509_get0_pubkey(certificate);

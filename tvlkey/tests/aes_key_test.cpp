@@ -21,19 +21,16 @@ using Key = std::unique_ptr<aes_key, KeyDeleter>;
 
 using Encoded = std::array<unsigned char, 52>;
 
-std::string bytesOf(const aes_key* key)
-{
+std::string bytesOf(const aes_key* key) {
     return std::string(reinterpret_cast<const char*>(key->buffer), 48);
 }
 
-Key keyFromPassword(const std::string& password)
-{
+Key keyFromPassword(const std::string& password) {
     return Key(newKey(reinterpret_cast<const unsigned char*>(password.data()),
                       static_cast<int>(password.size())));
 }
 
-std::vector<unsigned char> cfb128(const aes_key* key, const unsigned char* in, int length)
-{
+std::vector<unsigned char> cfb128(const aes_key* key, const unsigned char* in, int length) {
     std::vector<unsigned char> out(length);
     EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
     int produced = 0;
@@ -43,8 +40,7 @@ std::vector<unsigned char> cfb128(const aes_key* key, const unsigned char* in, i
     return out;
 }
 
-TEST(AesKey, WrappedKeyOpensOnlyUnderItsWrappingKey)
-{
+TEST(AesKey, WrappedKeyOpensOnlyUnderItsWrappingKey) {
     const Key key(newRandomKey());
     const Key wrapping(newRandomKey());
     const Key other(newRandomKey());
@@ -57,15 +53,13 @@ TEST(AesKey, WrappedKeyOpensOnlyUnderItsWrappingKey)
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(readKey(encoded.data(), other.get(), 1), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
-                  "checksum mismatch: expected "),
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("checksum mismatch: expected "),
               std::string::npos);
 }
 
 // The layout is shared with the service: a big-endian MAC_32 of the plain 48 bytes, then those
 // bytes in AES-256-CFB128 under the wrapping key's key and IV.
-TEST(AesKey, EncodedKeyHasTheSharedLayout)
-{
+TEST(AesKey, EncodedKeyHasTheSharedLayout) {
     const Key key(newRandomKey());
     const Key wrapping(newRandomKey());
     Encoded encoded{};
@@ -80,8 +74,7 @@ TEST(AesKey, EncodedKeyHasTheSharedLayout)
     EXPECT_EQ(std::vector<unsigned char>(encoded.begin() + 4, encoded.end()), expected);
 }
 
-TEST(AesKey, AnyFlippedBitOfAnEncodedKeyIsDetected)
-{
+TEST(AesKey, AnyFlippedBitOfAnEncodedKeyIsDetected) {
     const Key key(newRandomKey());
     const Key wrapping(newRandomKey());
     Encoded encoded{};
@@ -95,8 +88,7 @@ TEST(AesKey, AnyFlippedBitOfAnEncodedKeyIsDetected)
     testing::internal::GetCapturedStdout();
 }
 
-TEST(AesKey, KeysWithOtherSizesAreRefused)
-{
+TEST(AesKey, KeysWithOtherSizesAreRefused) {
     aes_key* odd = allocateNewKey(16, 16);
     ASSERT_NE(odd, nullptr);
     ASSERT_EQ(initKey(odd, EVP_aes_128_cbc(), EVP_aes_128_cfb128(), 16), 0);
@@ -111,8 +103,7 @@ TEST(AesKey, KeysWithOtherSizesAreRefused)
     destroyKey(nullptr);
 }
 
-TEST(AesKey, DerivedKeysAreStableAndFollowTheirDerivation)
-{
+TEST(AesKey, DerivedKeysAreStableAndFollowTheirDerivation) {
     const std::string password = "correct horse";
     EXPECT_EQ(bytesOf(keyFromPassword(password).get()), bytesOf(keyFromPassword(password).get()));
     EXPECT_NE(bytesOf(keyFromPassword(password).get()), bytesOf(keyFromPassword("other").get()));
@@ -132,8 +123,8 @@ TEST(AesKey, DerivedKeysAreStableAndFollowTheirDerivation)
     const Key otherSalted(newKeyWithSalt(pw, static_cast<int>(password.size()), otherSalt));
     EXPECT_EQ(compareKey(salted.get(), again.get()), 1);
     EXPECT_EQ(compareKey(salted.get(), otherSalted.get()), 0);
-    PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt, 20, 20000,
-                           48, expected);
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt, 20, 20000, 48,
+                           expected);
     EXPECT_EQ(bytesOf(salted.get()), std::string(reinterpret_cast<char*>(expected), 48));
 
     std::set<std::string> randomKeys;
@@ -146,8 +137,7 @@ TEST(AesKey, DerivedKeysAreStableAndFollowTheirDerivation)
 }
 
 // HMAC-SHA1 folded into 8 bytes over its first 19 bytes, read big-endian.
-uint64_t foldedHmac(const aes_key* key, const std::string& message)
-{
+uint64_t foldedHmac(const aes_key* key, const std::string& message) {
     unsigned char md[20];
     unsigned int length = 0;
     HMAC(EVP_sha1(), key->buffer, 32, reinterpret_cast<const unsigned char*>(message.data()),
@@ -161,8 +151,7 @@ uint64_t foldedHmac(const aes_key* key, const std::string& message)
     return value;
 }
 
-TEST(AesKey, MacsFoldTheKeyedHmac)
-{
+TEST(AesKey, MacsFoldTheKeyedHmac) {
     const Key key(newRandomKey());
     const std::string data = "some data to authenticate";
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
@@ -173,17 +162,18 @@ TEST(AesKey, MacsFoldTheKeyedHmac)
     EXPECT_EQ(MAC_64(bytes, length, key.get(), nullptr), mac) << "a restarted context repeats";
     EXPECT_EQ(MAC_32(bytes, length, key.get(), nullptr), uint32_t(mac >> 32) ^ uint32_t(mac));
     const uint32_t mac32 = MAC_32(bytes, length, key.get(), nullptr);
-    EXPECT_EQ(MAC_16(bytes, length, key.get(), nullptr), uint16_t((mac32 >> 16) ^ (mac32 & 0xFFFF)));
+    EXPECT_EQ(MAC_16(bytes, length, key.get(), nullptr),
+              uint16_t((mac32 >> 16) ^ (mac32 & 0xFFFF)));
 
     uint64_t chained = 0x0102030405060708ULL;
     const uint64_t chainedMac = MAC_64(bytes, length, key.get(), &chained);
-    EXPECT_EQ(chainedMac, foldedHmac(key.get(), data + std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8)));
+    EXPECT_EQ(chainedMac,
+              foldedHmac(key.get(), data + std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8)));
     EXPECT_NE(chainedMac, mac);
     EXPECT_EQ(chained, chainedMac);
 }
 
-TEST(AesKey, StreamCodingIsDeterministicAndReversible)
-{
+TEST(AesKey, StreamCodingIsDeterministicAndReversible) {
     const Key key(newRandomKey());
     const std::string plain = "the same plaintext, longer than one AES block";
     std::string first = plain;
@@ -205,8 +195,7 @@ TEST(AesKey, StreamCodingIsDeterministicAndReversible)
     EXPECT_FALSE(streamDecode(&untouched, -1, 0, key.get()));
 }
 
-TEST(AesKey, BlockCodingNeedsWholeBlocksAndItsSeed)
-{
+TEST(AesKey, BlockCodingNeedsWholeBlocksAndItsSeed) {
     const Key key(newRandomKey());
     std::vector<unsigned char> plain(32);
     for (std::size_t i = 0; i < plain.size(); ++i)
@@ -228,8 +217,7 @@ TEST(AesKey, BlockCodingNeedsWholeBlocksAndItsSeed)
     EXPECT_EQ(data, plain);
 }
 
-TEST(AesKey, BuffersRoundTripThroughBothTextForms)
-{
+TEST(AesKey, BuffersRoundTripThroughBothTextForms) {
     const Key key(newRandomKey());
     std::string plain(5000, '\0');
     for (std::size_t i = 0; i < plain.size(); ++i)
@@ -238,7 +226,8 @@ TEST(AesKey, BuffersRoundTripThroughBothTextForms)
     for (int base16 : {0, 1}) {
         SCOPED_TRACE(base16 ? "Base16" : "Base64");
         char* text = nullptr;
-        ASSERT_EQ(encrypt_buffer(bytes, static_cast<int>(plain.size()), key.get(), base16, &text), 0);
+        ASSERT_EQ(encrypt_buffer(bytes, static_cast<int>(plain.size()), key.get(), base16, &text),
+                  0);
         const std::string encoded(text);
         free(text);
         EXPECT_EQ(encoded.find('\n'), std::string::npos);
@@ -256,8 +245,7 @@ TEST(AesKey, BuffersRoundTripThroughBothTextForms)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Empty key structure\n");
 }
 
-TEST(AesKey, DigestsAndPasswordContexts)
-{
+TEST(AesKey, DigestsAndPasswordContexts) {
     char hex[65];
     ASSERT_EQ(sha256_hex("abc", hex), 0);
     EXPECT_STREQ(hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

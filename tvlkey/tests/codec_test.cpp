@@ -15,8 +15,7 @@ struct Base16Case {
     std::vector<unsigned char> bytes;
 };
 
-TEST(Base16, DecodesHexDigitsAndRefusesTheRest)
-{
+TEST(Base16, DecodesHexDigitsAndRefusesTheRest) {
     const Base16Case cases[] = {
         {"0aFf", 2, {0x0A, 0xFF}},
         {"0G", -1, {}},
@@ -38,8 +37,7 @@ TEST(Base16, DecodesHexDigitsAndRefusesTheRest)
     EXPECT_EQ(base16_decode("0aFf", 4, small, 1), -1);
 }
 
-TEST(Base16, EncodesUpperCaseIntoAGivenOrNewArea)
-{
+TEST(Base16, EncodesUpperCaseIntoAGivenOrNewArea) {
     const unsigned char bytes[] = {0x00, 0x9F, 0xA5};
     char* allocated = nullptr;
     EXPECT_EQ(base16_encode(bytes, 3, &allocated, 0), 6);
@@ -53,11 +51,15 @@ TEST(Base16, EncodesUpperCaseIntoAGivenOrNewArea)
     EXPECT_EQ(base16_encode(bytes, 3, &given, 6), -1) << "no room for the NUL";
 }
 
-TEST(Base64, EncodesAndDecodesTheStandardForm)
-{
+TEST(Base64, EncodesAndDecodesTheStandardForm) {
     const std::pair<std::string, std::string> vectors[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\xfb\xff\x00", 3), "+/8A"},
     };
     for (const auto& [plain, text] : vectors) {
@@ -78,10 +80,9 @@ TEST(Base64, EncodesAndDecodesTheStandardForm)
     }
 }
 
-TEST(Base64, DamagedTextDecodesToNothing)
-{
-    for (const char* text : {"Zg=", "Z===", "====", "Zm9v!A==", "Zg==Zg==", "Zm 9v", "Zm9v\n",
-                             "Zm=v", "-_-_"}) {
+TEST(Base64, DamagedTextDecodesToNothing) {
+    for (const char* text :
+         {"Zg=", "Z===", "====", "Zm9v!A==", "Zg==Zg==", "Zm 9v", "Zm9v\n", "Zm=v", "-_-_"}) {
         SCOPED_TRACE(text);
         unsigned char* decoded = nullptr;
         const int length = static_cast<int>(std::string(text).size());

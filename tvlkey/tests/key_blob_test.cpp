@@ -20,8 +20,7 @@ const char kPem[] =
     "-----END PRIVATE KEY-----\n";
 
 std::string written(const char* privateKey, const char* publicKey, const char* kek,
-                    const char* shekId, const char* shek)
-{
+                    const char* shekId, const char* shek) {
     key_blob blob{const_cast<char*>(privateKey), const_cast<char*>(publicKey),
                   const_cast<char*>(kek), const_cast<char*>(shekId), const_cast<char*>(shek)};
     char* text = nullptr;
@@ -33,16 +32,13 @@ std::string written(const char* privateKey, const char* publicKey, const char* k
     return xml;
 }
 
-Blob read(const std::string& xml)
-{
+Blob read(const std::string& xml) {
     key_blob* blob = nullptr;
-    if (read_key_blob(xml.c_str(), &blob) != 0)
-        return nullptr;
+    if (read_key_blob(xml.c_str(), &blob) != 0) return nullptr;
     return Blob(blob);
 }
 
-TEST(KeyBlob, WrittenBlobReadsBackUnchanged)
-{
+TEST(KeyBlob, WrittenBlobReadsBackUnchanged) {
     const char* cert = "-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----\n";
     const char* kek = "a&b<c>d\"e'f";
     const char* shekId = "   ";
@@ -57,8 +53,7 @@ TEST(KeyBlob, WrittenBlobReadsBackUnchanged)
     EXPECT_STREQ(blob->shek, shek);
 }
 
-TEST(KeyBlob, WrittenFormIsCompactXmlUnderOneRoot)
-{
+TEST(KeyBlob, WrittenFormIsCompactXmlUnderOneRoot) {
     const std::string xml = written("P", "C", "a&b<", "   ", "");
     EXPECT_EQ(xml,
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -66,25 +61,27 @@ TEST(KeyBlob, WrittenFormIsCompactXmlUnderOneRoot)
               "<kek>a&amp;b&lt;</kek><shek-id>&#32;  </shek-id><shek/></user-keys></key-store>");
 }
 
-TEST(KeyBlob, ShareKeyEntriesAreOptional)
-{
-    const Blob blob = read("<key-store><user-keys><key-pair><private>P</private>"
-                           "<public>C</public></key-pair><kek>K</kek></user-keys></key-store>");
+TEST(KeyBlob, ShareKeyEntriesAreOptional) {
+    const Blob blob = read(
+        "<key-store><user-keys><key-pair><private>P</private>"
+        "<public>C</public></key-pair><kek>K</kek></user-keys></key-store>");
     ASSERT_NE(blob, nullptr);
     EXPECT_STREQ(blob->shek_id, "");
     EXPECT_STREQ(blob->shek, "");
 }
 
-TEST(KeyBlob, TextThatIsNoBlobIsRefused)
-{
+TEST(KeyBlob, TextThatIsNoBlobIsRefused) {
     const std::string complete = written("P", "C", "K", "I", "S");
     const char* cases[] = {
         "\x93\x11garbage<<",
         "",
         "<key-store><user-keys>",
-        "<key-store><user-keys><key-pair><public>C</public></key-pair><kek>K</kek></user-keys></key-store>",
-        "<key-store><user-keys><key-pair><private>P</private></key-pair><kek>K</kek></user-keys></key-store>",
-        "<key-store><user-keys><key-pair><private>P</private><public>C</public></key-pair></user-keys></key-store>",
+        "<key-store><user-keys><key-pair><public>C</public></key-pair><kek>K</kek></user-keys></"
+        "key-store>",
+        "<key-store><user-keys><key-pair><private>P</private></key-pair><kek>K</kek></user-keys></"
+        "key-store>",
+        "<key-store><user-keys><key-pair><private>P</private><public>C</public></key-pair></"
+        "user-keys></key-store>",
         "<other><user-keys><kek>K</kek></user-keys></other>",
     };
     for (const char* text : cases) {
@@ -100,8 +97,7 @@ TEST(KeyBlob, TextThatIsNoBlobIsRefused)
     EXPECT_NE(read(complete), nullptr);
 }
 
-TEST(KeyBlob, ReadsWhatAnXmlWriterMayProduce)
-{
+TEST(KeyBlob, ReadsWhatAnXmlWriterMayProduce) {
     const std::pair<std::string, std::string> cases[] = {
         {"<!-- c --><key-store a='1' b=\"x>y\"><user-keys><key-pair><private>P</private>"
          "<public>C</public></key-pair><kek>A<!-- skipped -->B<![CDATA[<&>]]>&#x43;&#68;&#233;"
@@ -121,20 +117,20 @@ TEST(KeyBlob, ReadsWhatAnXmlWriterMayProduce)
         EXPECT_EQ(std::string(blob->kek), kek);
     }
     testing::internal::CaptureStdout();
-    for (const char* broken : {"<key-store><user-keys></key-store></user-keys>",
-                               "<key-store>&unknown;</key-store>", "<key-store>&#0;</key-store>",
-                               "<!DOCTYPE x [<!ENTITY e 'v'>]><key-store/>", "text<key-store/>",
-                               "<key-store a=1/>", "<key-store><![CDATA[x</key-store>"})
+    for (const char* broken :
+         {"<key-store><user-keys></key-store></user-keys>", "<key-store>&unknown;</key-store>",
+          "<key-store>&#0;</key-store>", "<!DOCTYPE x [<!ENTITY e 'v'>]><key-store/>",
+          "text<key-store/>", "<key-store a=1/>", "<key-store><![CDATA[x</key-store>"})
         EXPECT_EQ(read(broken), nullptr) << broken;
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Error parsing decrypted key blob."),
               std::string::npos);
 }
 
 // Nesting around a readable kek: the kek element itself is the third level.
-std::string nestedInKek(int levels, bool closed)
-{
-    std::string xml = "<key-store><user-keys><key-pair><private>P</private><public>C</public>"
-                      "</key-pair><kek>K";
+std::string nestedInKek(int levels, bool closed) {
+    std::string xml =
+        "<key-store><user-keys><key-pair><private>P</private><public>C</public>"
+        "</key-pair><kek>K";
     for (int i = 0; i < levels; ++i)
         xml += "<n>";
     if (closed) {
@@ -145,8 +141,7 @@ std::string nestedInKek(int levels, bool closed)
     return xml;
 }
 
-TEST(KeyBlob, NestingBeyondTheLimitIsRefusedWithoutRecursion)
-{
+TEST(KeyBlob, NestingBeyondTheLimitIsRefusedWithoutRecursion) {
     const Blob atLimit = read(nestedInKek(61, true));
     ASSERT_NE(atLimit, nullptr);
     EXPECT_STREQ(atLimit->kek, "K");
@@ -159,8 +154,7 @@ TEST(KeyBlob, NestingBeyondTheLimitIsRefusedWithoutRecursion)
     }
 }
 
-TEST(KeyBlob, UuidsAreRandomVersion4Texts)
-{
+TEST(KeyBlob, UuidsAreRandomVersion4Texts) {
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     std::set<std::string> seen;
     for (int i = 0; i < 32; ++i) {

@@ -22,8 +22,7 @@ struct CacheOff {
     ~CacheOff() { disable_cached_keys(); }
 };
 
-TEST(PackingKeyCache, RepeatedUnwrapDerivesThePasswordKeyOnce)
-{
+TEST(PackingKeyCache, RepeatedUnwrapDerivesThePasswordKeyOnce) {
     const CacheOff cacheOff;
     const TestAccount account = generateAccount("carol-5", "carol pw", randomKeySalt());
     const std::string kek = account.kek();
@@ -55,8 +54,7 @@ TEST(PackingKeyCache, RepeatedUnwrapDerivesThePasswordKeyOnce)
     EXPECT_EQ(passwordKeyDerivations(), before + 2) << "disabled, every unwrap derives";
 }
 
-TEST(PackingKeyCache, ConcurrentCallersGetTheirOwnKeys)
-{
+TEST(PackingKeyCache, ConcurrentCallersGetTheirOwnKeys) {
     const CacheOff cacheOff;
     const TestAccount accounts[] = {generateAccount("dave-1", "dave pw", randomKeySalt()),
                                     generateAccount("erin-2", "erin pw", randomKeySalt())};
@@ -72,15 +70,11 @@ TEST(PackingKeyCache, ConcurrentCallersGetTheirOwnKeys)
             for (int round = 0; round < 6; ++round) {
                 const TestAccount& account = accounts[(t + round) % 2];
                 const std::string& expected = keks[(t + round) % 2];
-                if (account.kek() != expected)
-                    ++wrong;
-                if ((t + round) % 3 == 0 && account.check("wrong pw") != -1)
-                    ++wrong;
+                if (account.kek() != expected) ++wrong;
+                if ((t + round) % 3 == 0 && account.check("wrong pw") != -1) ++wrong;
                 // Sign-in and share loading switch the cache while others use it.
-                if (t == 0 && round % 2 == 1)
-                    enable_cached_keys();
-                if (t == 1 && round == 3)
-                    disable_cached_keys();
+                if (t == 0 && round % 2 == 1) enable_cached_keys();
+                if (t == 1 && round == 3) disable_cached_keys();
             }
         });
     }

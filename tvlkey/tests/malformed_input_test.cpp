@@ -25,23 +25,23 @@ const std::string kSalt = base64Of(std::string("twenty bytes of salt", 20));
 
 class MalformedInput : public testing::Test {
 protected:
-    static void SetUpTestSuite() { account = new TestAccount(generateAccount("frank-9", "frank pw", kSalt)); }
+    static void SetUpTestSuite() {
+        account = new TestAccount(generateAccount("frank-9", "frank pw", kSalt));
+    }
     static void TearDownTestSuite() { delete account; }
     static TestAccount* account;
 };
 
 TestAccount* MalformedInput::account = nullptr;
 
-std::string randomBytes(int count)
-{
+std::string randomBytes(int count) {
     std::string bytes(count, '\0');
     randomize(reinterpret_cast<unsigned char*>(bytes.data()), count);
     return bytes;
 }
 
 // Damaged forms of a Base64 text: empty, not Base64, shortened, lengthened.
-std::vector<std::string> damagedForms(const std::string& text)
-{
+std::vector<std::string> damagedForms(const std::string& text) {
     const std::string bytes = base64DecodedOf(text);
     return {"",
             "****",
@@ -54,8 +54,7 @@ std::vector<std::string> damagedForms(const std::string& text)
 }
 
 // The result, or 99 when a failed call set an output anyway.
-int outcome(int result, std::initializer_list<char*> outputs)
-{
+int outcome(int result, std::initializer_list<char*> outputs) {
     bool anySet = false;
     for (char* output : outputs) {
         anySet = anySet || output != nullptr;
@@ -69,8 +68,7 @@ struct AccountInputs {
     std::string password, salt, blob, wrappedAk, wrappedPk;
 };
 
-std::vector<std::pair<std::string, std::function<int(const AccountInputs&)>>> accountOperations()
-{
+std::vector<std::pair<std::string, std::function<int(const AccountInputs&)>>> accountOperations() {
     return {
         {"check_user_data",
          [](const AccountInputs& in) {
@@ -103,8 +101,7 @@ std::vector<std::pair<std::string, std::function<int(const AccountInputs&)>>> ac
     };
 }
 
-TEST_F(MalformedInput, DamagedAccountTextsAreRefused)
-{
+TEST_F(MalformedInput, DamagedAccountTextsAreRefused) {
     const AccountInputs good{account->password, account->keySalt, account->keyBlob,
                              account->wrappedAk, account->wrappedPk};
     std::vector<std::pair<std::string, AccountInputs>> cases;
@@ -144,14 +141,14 @@ TEST_F(MalformedInput, DamagedAccountTextsAreRefused)
     EXPECT_NE(messages.find("Error parsing decrypted key blob."), std::string::npos);
 }
 
-TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
-{
+TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64) {
     const AccountInputs good{account->password, account->keySalt, account->keyBlob,
                              account->wrappedAk, account->wrappedPk};
     std::vector<std::pair<std::string, AccountInputs>> cases;
-    for (const auto& [what, member] :
-         {std::pair{"key salt", &AccountInputs::salt}, std::pair{"wrapped_ak", &AccountInputs::wrappedAk},
-          std::pair{"wrapped_pk", &AccountInputs::wrappedPk}, std::pair{"key blob", &AccountInputs::blob}}) {
+    for (const auto& [what, member] : {std::pair{"key salt", &AccountInputs::salt},
+                                       std::pair{"wrapped_ak", &AccountInputs::wrappedAk},
+                                       std::pair{"wrapped_pk", &AccountInputs::wrappedPk},
+                                       std::pair{"key blob", &AccountInputs::blob}}) {
         for (const auto& [damage, text] : notBase64Variants(good.*member)) {
             AccountInputs in = good;
             in.*member = text;
@@ -184,13 +181,13 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
                   -1)
             << "wrapped share key, " << damage << ": " << text;
     for (const auto& [damage, text] : notBase64Variants(goodResetPk))
-        EXPECT_EQ(reset_user_data("new", kSalt.c_str(), resetKey.c_str(), text.c_str(), &out1, &out2),
-                  -1)
+        EXPECT_EQ(
+            reset_user_data("new", kSalt.c_str(), resetKey.c_str(), text.c_str(), &out1, &out2), -1)
             << "reset_pk, " << damage << ": " << text;
     for (const auto& [damage, text] : notBase64Variants(resetKey)) {
-        EXPECT_EQ(reset_user_data("new", kSalt.c_str(), text.c_str(), goodResetPk.c_str(), &out1,
-                                  &out2),
-                  -1)
+        EXPECT_EQ(
+            reset_user_data("new", kSalt.c_str(), text.c_str(), goodResetPk.c_str(), &out1, &out2),
+            -1)
             << "reset key, " << damage << ": " << text;
         EXPECT_EQ(generate_reset_pk(account->password.c_str(), kSalt.c_str(), text.c_str(),
                                     account->wrappedAk.c_str(), account->wrappedPk.c_str(), &out1),
@@ -198,7 +195,8 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
             << "reset key, " << damage << ": " << text;
     }
     for (const auto& [damage, text] : notBase64Variants(kSalt))
-        EXPECT_EQ(generate_user_data("user", "pw", text.c_str(), &out1, &out1, &out1, &out1, &out1), -1)
+        EXPECT_EQ(generate_user_data("user", "pw", text.c_str(), &out1, &out1, &out1, &out1, &out1),
+                  -1)
             << "key salt, " << damage << ": " << text;
     const std::string messages = testing::internal::GetCapturedStdout();
     disable_cached_keys();
@@ -207,8 +205,7 @@ TEST_F(MalformedInput, EveryKeyTextIsRefusedUnlessItIsStrictBase64)
     EXPECT_NE(messages.find("Failed to decode wrapped_ak: '=' at position"), std::string::npos);
 }
 
-TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing)
-{
+TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing) {
     aes_key* key = newRandomKey();
     ASSERT_NE(key, nullptr);
     testing::internal::CaptureStdout();
@@ -218,8 +215,7 @@ TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing)
         const int length = static_cast<int>(text.size());
         EXPECT_EQ(base64_decode(text.data(), length, &decoded), 0);
         free(decoded);
-        if (length == 0)
-            continue;  // an empty text is an empty buffer
+        if (length == 0) continue;  // an empty text is an empty buffer
         unsigned char* plain = nullptr;
         EXPECT_EQ(decrypt_buffer(text.data(), length, key, 0, &plain), -1);
         EXPECT_EQ(plain, nullptr);
@@ -228,8 +224,7 @@ TEST(Base64Decoding, MalformedTextsDecodeToNothingAndDecryptToNothing)
     destroyKey(key);
 }
 
-TEST_F(MalformedInput, ShortSaltIsFollowedByZeros)
-{
+TEST_F(MalformedInput, ShortSaltIsFollowedByZeros) {
     const TestAccount shortSalt = generateAccount("gina-4", "gina pw", base64Of("abc"));
     TestAccount padded = shortSalt;
     padded.keySalt = base64Of(std::string("abc") + std::string(17, '\0'));
@@ -239,8 +234,7 @@ TEST_F(MalformedInput, ShortSaltIsFollowedByZeros)
     EXPECT_EQ(longer.check(account->password), 0) << "salt is cut to 20 bytes";
 }
 
-TEST_F(MalformedInput, DamagedShareKeyInputsAreRefused)
-{
+TEST_F(MalformedInput, DamagedShareKeyInputsAreRefused) {
     char* wrapped = nullptr;
     ASSERT_EQ(wrap_dek(account->certificate.c_str(), "share key", &wrapped), 0);
     const std::string good = takeText(wrapped);
@@ -269,8 +263,7 @@ TEST_F(MalformedInput, DamagedShareKeyInputsAreRefused)
     testing::internal::GetCapturedStdout();
 }
 
-TEST_F(MalformedInput, DamagedRecoveryAndResetInputsAreRefused)
-{
+TEST_F(MalformedInput, DamagedRecoveryAndResetInputsAreRefused) {
     const std::string resetKey = base64Of("reset key");
     char* resetPk = nullptr;
     ASSERT_EQ(generate_reset_pk(account->password.c_str(), kSalt.c_str(), resetKey.c_str(),
@@ -282,9 +275,9 @@ TEST_F(MalformedInput, DamagedRecoveryAndResetInputsAreRefused)
     char* out1 = nullptr;
     char* out2 = nullptr;
     for (const std::string& damaged : damagedForms(good))
-        EXPECT_EQ(reset_user_data("new", kSalt.c_str(), resetKey.c_str(), damaged.c_str(), &out1,
-                                  &out2),
-                  -1)
+        EXPECT_EQ(
+            reset_user_data("new", kSalt.c_str(), resetKey.c_str(), damaged.c_str(), &out1, &out2),
+            -1)
             << damaged;
     for (const char* key : {"", "%%%%"}) {
         EXPECT_EQ(reset_user_data("new", kSalt.c_str(), key, good.c_str(), &out1, &out2), -1);
@@ -292,20 +285,19 @@ TEST_F(MalformedInput, DamagedRecoveryAndResetInputsAreRefused)
                                     account->wrappedAk.c_str(), account->wrappedPk.c_str(), &out1),
                   -1);
     }
-    EXPECT_EQ(wrap_pk_for_recovery(account->password.c_str(), kSalt.c_str(), "", "",
-                                   "CODE", &out1, &out2),
+    EXPECT_EQ(wrap_pk_for_recovery(account->password.c_str(), kSalt.c_str(), "", "", "CODE", &out1,
+                                   &out2),
               -1);
-    EXPECT_EQ(wrap_pk_for_recovery(account->password.c_str(), kSalt.c_str(),
-                                   account->wrappedAk.c_str(), account->wrappedPk.c_str(), nullptr,
-                                   &out1, &out2),
-              -1);
+    EXPECT_EQ(
+        wrap_pk_for_recovery(account->password.c_str(), kSalt.c_str(), account->wrappedAk.c_str(),
+                             account->wrappedPk.c_str(), nullptr, &out1, &out2),
+        -1);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(out1, nullptr);
     EXPECT_EQ(out2, nullptr);
 }
 
-TEST(MissingInput, NullTextsAreRefused)
-{
+TEST(MissingInput, NullTextsAreRefused) {
     char* a = nullptr;
     char* b = nullptr;
     char* c = nullptr;

@@ -31,8 +31,7 @@ struct ToolRun {
 // A scratch folder for one run's input and output files, removed whatever happens.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         char pattern[] = "/tmp/tvlkeyctl-test-XXXXXX";
         path_ = mkdtemp(pattern);
     }
@@ -43,16 +42,14 @@ private:
     std::string path_;
 };
 
-std::string contentsOf(const std::string& path)
-{
+std::string contentsOf(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-ToolRun runTool(const std::string& operation, const std::string& input)
-{
+ToolRun runTool(const std::string& operation, const std::string& input) {
     ScratchDir scratch;
     std::ofstream(scratch.file("in")) << input;
     posix_spawn_file_actions_t actions;
@@ -65,8 +62,7 @@ ToolRun runTool(const std::string& operation, const std::string& input)
     std::string program = TVLKEYCTL_PATH;
     std::vector<char*> argv{program.data()};
     std::string argument = operation;
-    if (!operation.empty())
-        argv.push_back(argument.data());
+    if (!operation.empty()) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     ToolRun run;
@@ -81,8 +77,7 @@ ToolRun runTool(const std::string& operation, const std::string& input)
     return run;
 }
 
-json succeed(const std::string& operation, const json& request)
-{
+json succeed(const std::string& operation, const json& request) {
     const ToolRun run = runTool(operation, request.dump());
     EXPECT_EQ(run.status, 0) << operation << ": " << run.out << run.err;
     return run.status == 0 ? run.answer() : json::object();
@@ -90,8 +85,7 @@ json succeed(const std::string& operation, const json& request)
 
 const std::string kSalt = "dHdlbnR5IGJ5dGVzIG9mIHNhbHQ=";  // 20 bytes
 
-json accountRequest(const json& account, const std::string& password)
-{
+json accountRequest(const json& account, const std::string& password) {
     return {{"password", password},
             {"key_salt", kSalt},
             {"key_blob", account["key_blob"]},
@@ -99,10 +93,9 @@ json accountRequest(const json& account, const std::string& password)
             {"wrapped_pk", account["wrapped_pk"]}};
 }
 
-TEST(Tvlkeyctl, RunsTheAccountLifeCycle)
-{
-    const json account =
-        succeed("generate_user_data", {{"user_id", "hank-3"}, {"password", "pw"}, {"key_salt", kSalt}});
+TEST(Tvlkeyctl, RunsTheAccountLifeCycle) {
+    const json account = succeed("generate_user_data",
+                                 {{"user_id", "hank-3"}, {"password", "pw"}, {"key_salt", kSalt}});
     ASSERT_TRUE(account.contains("certificate"));
     EXPECT_EQ(account["wrapped_ak"].get<std::string>().size(), 72u);
 
@@ -131,8 +124,9 @@ TEST(Tvlkeyctl, RunsTheAccountLifeCycle)
     json unwrapRequest = accountRequest(account, "pw");
     unwrapRequest["wrapped"] = wrapped["wrapped"];
     EXPECT_EQ(succeed("unwrap_dek", unwrapRequest)["text"], text);
-    const ToolRun tooLong =
-        runTool("wrap_dek", json{{"certificate", account["certificate"]}, {"text", std::string(245, 'k')}}.dump());
+    const ToolRun tooLong = runTool(
+        "wrap_dek",
+        json{{"certificate", account["certificate"]}, {"text", std::string(245, 'k')}}.dump());
     EXPECT_EQ(tooLong.status, 1);
 
     const std::string code = succeed("gen_random_string", {{"length", 25}})["text"];
@@ -156,8 +150,7 @@ TEST(Tvlkeyctl, RunsTheAccountLifeCycle)
     EXPECT_EQ(succeed("get_kek", accountRequest(afterReset, "new pw"))["kek"], kek);
 }
 
-TEST(Tvlkeyctl, BadRequestsExitWithStatusTwo)
-{
+TEST(Tvlkeyctl, BadRequestsExitWithStatusTwo) {
     const std::pair<std::string, std::string> cases[] = {
         {"get_recovery_key_id", "{\"recovery_code\": "},
         {"get_recovery_key_id", "[\"ABC\"]"},
@@ -181,14 +174,14 @@ TEST(Tvlkeyctl, BadRequestsExitWithStatusTwo)
     }
 }
 
-TEST(Tvlkeyctl, UnwrappedTextThatIsNotUtf8IsAnsweredAsBase64)
-{
-    const json account =
-        succeed("generate_user_data", {{"user_id", "ida-5"}, {"password", "pw"}, {"key_salt", kSalt}});
+TEST(Tvlkeyctl, UnwrappedTextThatIsNotUtf8IsAnsweredAsBase64) {
+    const json account = succeed("generate_user_data",
+                                 {{"user_id", "ida-5"}, {"password", "pw"}, {"key_salt", kSalt}});
     // Another user chooses the wrapped text; the tool only carries it.
     const std::string text = "\xff\xfe share key \xc3\x28";
     char* wrapped = nullptr;
-    ASSERT_EQ(wrap_dek(account["certificate"].get<std::string>().c_str(), text.c_str(), &wrapped), 0);
+    ASSERT_EQ(wrap_dek(account["certificate"].get<std::string>().c_str(), text.c_str(), &wrapped),
+              0);
     json request = accountRequest(account, "pw");
     request["wrapped"] = wrapped;
     free(wrapped);
@@ -206,11 +199,14 @@ TEST(Tvlkeyctl, UnwrappedTextThatIsNotUtf8IsAnsweredAsBase64)
     EXPECT_NE(help.out.find("NAME_base64"), std::string::npos);
 }
 
-TEST(Tvlkeyctl, FailuresAnswerWithOneErrorObject)
-{
+TEST(Tvlkeyctl, FailuresAnswerWithOneErrorObject) {
     const std::pair<std::string, json> cases[] = {
-        {"check_user_data", {{"password", "pw"}, {"key_salt", "@@"}, {"key_blob", "x"},
-                             {"wrapped_ak", "AAAA"}, {"wrapped_pk", ""}}},
+        {"check_user_data",
+         {{"password", "pw"},
+          {"key_salt", "@@"},
+          {"key_blob", "x"},
+          {"wrapped_ak", "AAAA"},
+          {"wrapped_pk", ""}}},
         {"wrap_dek", {{"certificate", "not a certificate"}, {"text", "t"}}},
         {"gen_random_string", {{"length", 0}}},
     };

@@ -14,7 +14,11 @@ namespace {
 // A block layer over memory that records every block the layer above hands down.
 class RecordingBlockIO : public BlockFileIO {
 public:
-    struct BlockWrite { int64_t offset; int length; std::vector<unsigned char> data; };
+    struct BlockWrite {
+        int64_t offset;
+        int length;
+        std::vector<unsigned char> data;
+    };
 
     RecordingBlockIO(bool allowHoles) : BlockFileIO(512, allowHoles) {}
 
@@ -42,21 +46,26 @@ protected:
     ssize_t readOneBlock(const IORequest& req) override {
         ++blockReads;
         if (req.offset >= static_cast<int64_t>(bytes.size())) return 0;
-        const int n = std::min<int64_t>(req.length, static_cast<int64_t>(bytes.size()) - req.offset);
+        const int n =
+            std::min<int64_t>(req.length, static_cast<int64_t>(bytes.size()) - req.offset);
         std::memcpy(req.data, bytes.data() + req.offset, static_cast<size_t>(n));
         return n;
     }
     bool writeOneBlock(const IORequest& req) override {
         if (req.offset + req.length > capacity) return writeFailed(ENOSPC);
-        writes.push_back({req.offset, req.length, std::vector<unsigned char>(req.data, req.data + req.length)});
-        if (bytes.size() < static_cast<size_t>(req.offset + req.length)) bytes.resize(req.offset + req.length);
+        writes.push_back(
+            {req.offset, req.length, std::vector<unsigned char>(req.data, req.data + req.length)});
+        if (bytes.size() < static_cast<size_t>(req.offset + req.length))
+            bytes.resize(req.offset + req.length);
         std::memcpy(bytes.data() + req.offset, req.data, static_cast<size_t>(req.length));
         return true;
     }
 };
 
 // The largest plain size of a file with 512-byte blocks.
-int64_t largestPlainSize() { return BlockLayout::maxPlainSize(512); }
+int64_t largestPlainSize() {
+    return BlockLayout::maxPlainSize(512);
+}
 
 bool writeAt(RecordingBlockIO& io, int64_t offset, std::vector<unsigned char> data) {
     return io.write(IORequest{offset, static_cast<int>(data.size()), data.data()});
@@ -124,7 +133,8 @@ TEST(BlockFileIOTest, TruncateDropsACachedBlockBeyondTheNewEnd) {
 
 TEST(BlockFileIOTest, AFailedGrowthLeavesSizeAndContentAsTheyWere) {
     std::vector<unsigned char> original(700);
-    for (size_t i = 0; i < original.size(); ++i) original[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (size_t i = 0; i < original.size(); ++i)
+        original[i] = static_cast<unsigned char>(i * 7 + 1);
     struct Case {
         const char* name;
         int64_t offset;
@@ -140,7 +150,8 @@ TEST(BlockFileIOTest, AFailedGrowthLeavesSizeAndContentAsTheyWere) {
         io.bytes = original;
         io.capacity = 1200;
         errno = 0;
-        EXPECT_FALSE(writeAt(io, c.offset, std::vector<unsigned char>(static_cast<size_t>(c.length), 0xee)))
+        EXPECT_FALSE(
+            writeAt(io, c.offset, std::vector<unsigned char>(static_cast<size_t>(c.length), 0xee)))
             << c.name;
         EXPECT_EQ(errno, ENOSPC) << c.name;
         EXPECT_EQ(io.bytes, original) << c.name;
@@ -164,7 +175,9 @@ TEST(BlockFileIOTest, RangesPastTheLargestOffsetFailWithoutOverflowing) {
         errno = 0;
         EXPECT_FALSE(writeAt(io, offset, {1, 2, 3})) << offset;
         EXPECT_EQ(errno, EFBIG) << offset;
-        EXPECT_EQ(io.read(IORequest{offset, static_cast<int>(std::min<int64_t>(4096, max - offset)), buffer}), 0)
+        EXPECT_EQ(io.read(IORequest{offset, static_cast<int>(std::min<int64_t>(4096, max - offset)),
+                                    buffer}),
+                  0)
             << offset;
     }
     EXPECT_EQ(io.truncate(max), -EFBIG);

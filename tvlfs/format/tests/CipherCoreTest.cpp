@@ -17,13 +17,17 @@
 
 namespace {
 
-std::shared_ptr<SSLKey> asSSLKey(const CipherKey& key) { return std::dynamic_pointer_cast<SSLKey>(key); }
-
-CipherKey keyFromText(Cipher& cipher, const std::string& text) {
-    return cipher.newKey(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+std::shared_ptr<SSLKey> asSSLKey(const CipherKey& key) {
+    return std::dynamic_pointer_cast<SSLKey>(key);
 }
 
-std::vector<unsigned char> hmacSha1(const unsigned char* key, int keyLen, const std::vector<unsigned char>& data) {
+CipherKey keyFromText(Cipher& cipher, const std::string& text) {
+    return cipher.newKey(reinterpret_cast<const unsigned char*>(text.data()),
+                         static_cast<int>(text.size()));
+}
+
+std::vector<unsigned char> hmacSha1(const unsigned char* key, int keyLen,
+                                    const std::vector<unsigned char>& data) {
     std::vector<unsigned char> md(20);
     unsigned int mdLen = 0;
     HMAC(EVP_sha1(), key, keyLen, data.data(), data.size(), md.data(), &mdLen);
@@ -33,13 +37,23 @@ std::vector<unsigned char> hmacSha1(const unsigned char* key, int keyLen, const 
 }  // namespace
 
 TEST(InterfaceTest, ImplementsWithinAgeOfSameNameOnly) {
-    struct Case { rel::Interface own; const char* name; int current; bool expected; };
+    struct Case {
+        rel::Interface own;
+        const char* name;
+        int current;
+        bool expected;
+    };
     const Case cases[] = {
-        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 0, false}, {{"ssl/aes", 3, 0, 2}, "ssl/aes", 1, true},
-        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 3, true},  {{"ssl/aes", 3, 0, 2}, "ssl/aes", 4, false},
-        {{"nameio/stream", 2, 1, 2}, "nameio/stream", 0, true}, {{"nameio/block", 3, 0, 1}, "nameio/block", 1, false},
-        {{"nameio/block", 3, 0, 1}, "nameio/block", 2, true}, {{"nameio/null", 1, 0, 0}, "nameio/null", 0, false},
-        {{"nullCipher", 1, 0, 0}, "nullCipher", 1, true},     {{"ssl/aes", 3, 0, 2}, "ssl/blowfish", 3, false},
+        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 0, false},
+        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 1, true},
+        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 3, true},
+        {{"ssl/aes", 3, 0, 2}, "ssl/aes", 4, false},
+        {{"nameio/stream", 2, 1, 2}, "nameio/stream", 0, true},
+        {{"nameio/block", 3, 0, 1}, "nameio/block", 1, false},
+        {{"nameio/block", 3, 0, 1}, "nameio/block", 2, true},
+        {{"nameio/null", 1, 0, 0}, "nameio/null", 0, false},
+        {{"nullCipher", 1, 0, 0}, "nullCipher", 1, true},
+        {{"ssl/aes", 3, 0, 2}, "ssl/blowfish", 3, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.own.implements(rel::Interface(c.name, c.current, 7, 9)), c.expected)
@@ -49,8 +63,10 @@ TEST(InterfaceTest, ImplementsWithinAgeOfSameNameOnly) {
 
 TEST(CipherRegistryTest, ListsAndLooksUpByNameAndInterface) {
     std::vector<std::string> visible, all;
-    for (const auto& a : Cipher::GetAlgorithmList(false)) visible.push_back(a.name);
-    for (const auto& a : Cipher::GetAlgorithmList(true)) all.push_back(a.name);
+    for (const auto& a : Cipher::GetAlgorithmList(false))
+        visible.push_back(a.name);
+    for (const auto& a : Cipher::GetAlgorithmList(true))
+        all.push_back(a.name);
     EXPECT_EQ(visible, (std::vector<std::string>{"AES", "Blowfish"}));
     EXPECT_EQ(all, (std::vector<std::string>{"AES", "Blowfish", "Null"}));
 
@@ -60,8 +76,12 @@ TEST(CipherRegistryTest, ListsAndLooksUpByNameAndInterface) {
     EXPECT_EQ(v2->interface(), rel::Interface("ssl/aes", 3, 0, 2));
     EXPECT_EQ(Cipher::New(rel::Interface("ssl/aes", 4, 0, 0), 256), nullptr);
 
-    struct { int requested; int bytes; } lengths[] = {{0, 24}, {512, 32}, {64, 16}, {128, 16}, {256, 32}};
-    for (auto l : lengths) EXPECT_EQ(NewAESCipher(AESInterface, l.requested)->keySize(), l.bytes) << l.requested;
+    struct {
+        int requested;
+        int bytes;
+    } lengths[] = {{0, 24}, {512, 32}, {64, 16}, {128, 16}, {256, 32}};
+    for (auto l : lengths)
+        EXPECT_EQ(NewAESCipher(AESInterface, l.requested)->keySize(), l.bytes) << l.requested;
 
     EXPECT_EQ(findCipherAlgorithm("AES", 256).name, "AES");
     Cipher::CipherAlgorithm none = findCipherAlgorithm("AES", 200);
@@ -99,7 +119,8 @@ TEST_F(AESCipherTest, EncodedKeyRoundTripsAndRejectsAWrongMasterKey) {
 TEST_F(AESCipherTest, StreamCodingRoundTripsAnyLengthOnlyWithTheSameSeed) {
     for (int size : {1, 63, 64, 65, 1000}) {
         std::vector<unsigned char> plain(size);
-        for (int i = 0; i < size; ++i) plain[i] = static_cast<unsigned char>(i * 7);
+        for (int i = 0; i < size; ++i)
+            plain[i] = static_cast<unsigned char>(i * 7);
         std::vector<unsigned char> data = plain;
         ASSERT_TRUE(cipher->streamEncode(data.data(), size, 42, master));
         EXPECT_NE(data, plain) << size;
@@ -125,11 +146,13 @@ TEST_F(AESCipherTest, BlockCodingIsCbcUnderTheHmacDerivedIV) {
     auto key = asSSLKey(master);
     const uint64_t seed = 0x0102030405060708ull;
     std::vector<unsigned char> macInput(key->ivData(), key->ivData() + 16);
-    for (int i = 0; i < 8; ++i) macInput.push_back(static_cast<unsigned char>(seed >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        macInput.push_back(static_cast<unsigned char>(seed >> (8 * i)));
     std::vector<unsigned char> iv = hmacSha1(key->keyData(), 32, macInput);
 
     std::vector<unsigned char> plain(32);
-    for (int i = 0; i < 32; ++i) plain[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 32; ++i)
+        plain[i] = static_cast<unsigned char>(i);
     std::vector<unsigned char> expected(32);
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     int len = 0;
@@ -155,7 +178,8 @@ TEST_F(AESCipherTest, KeyFromBytesIsTheSixteenFoldSha1Chain) {
         input.insert(input.end(), material.begin(), material.end());
         unsigned char d[20];
         SHA1(input.data(), input.size(), d);
-        for (int round = 1; round < 16; ++round) SHA1(d, 20, d);
+        for (int round = 1; round < 16; ++round)
+            SHA1(d, 20, d);
         previous.assign(d, d + 20);
         stream.insert(stream.end(), d, d + 20);
     }
@@ -164,19 +188,24 @@ TEST_F(AESCipherTest, KeyFromBytesIsTheSixteenFoldSha1Chain) {
 
     // Empty material derives nothing and leaves the key bytes zero.
     auto empty = asSSLKey(cipher->newKey(static_cast<const unsigned char*>(nullptr), 0));
-    EXPECT_EQ(std::vector<unsigned char>(empty->keyData(), empty->keyData() + 48), std::vector<unsigned char>(48, 0));
+    EXPECT_EQ(std::vector<unsigned char>(empty->keyData(), empty->keyData() + 48),
+              std::vector<unsigned char>(48, 0));
 }
 
 TEST_F(AESCipherTest, MacFoldsTheDigestAndChainsTheIV) {
     const unsigned char data[] = "some bytes";
     auto key = asSSLKey(master);
-    std::vector<unsigned char> md = hmacSha1(key->keyData(), 32, std::vector<unsigned char>(data, data + 10));
+    std::vector<unsigned char> md =
+        hmacSha1(key->keyData(), 32, std::vector<unsigned char>(data, data + 10));
     unsigned char h[8] = {};
-    for (int i = 0; i < 19; ++i) h[i % 8] ^= md[i];
+    for (int i = 0; i < 19; ++i)
+        h[i % 8] ^= md[i];
     uint64_t expected = 0;
-    for (unsigned char b : h) expected = (expected << 8) | b;
+    for (unsigned char b : h)
+        expected = (expected << 8) | b;
     EXPECT_EQ(cipher->MAC_64(data, 10, master), expected);
-    EXPECT_EQ(cipher->MAC_32(data, 10, master), static_cast<unsigned>((expected >> 32) ^ (expected & 0xffffffff)));
+    EXPECT_EQ(cipher->MAC_32(data, 10, master),
+              static_cast<unsigned>((expected >> 32) ^ (expected & 0xffffffff)));
 
     uint64_t chained = 5;
     const uint64_t first = cipher->MAC_64(data, 10, master, &chained);
@@ -192,9 +221,10 @@ TEST_F(AESCipherTest, OlderInterfaceUsesTheMultiplicativeIV) {
     const uint32_t p = 0x060a4011u * s, q = 0x0221040du * (s ^ 0xD3FEA11Cu);
     unsigned char expected[16];
     std::memcpy(expected, key->ivData(), 16);
-    const uint32_t mix[16] = {p >> 24, q >> 16, p >> 8, q, q >> 24, p >> 16, q >> 8, p,
-                              p, q >> 8, p >> 16, q >> 24, p >> 24, q >> 16, p >> 8, q};
-    for (int i = 0; i < 16; ++i) expected[i] ^= static_cast<unsigned char>(mix[i]);
+    const uint32_t mix[16] = {p >> 24, q >> 16, p >> 8,  q,       q >> 24, p >> 16, q >> 8, p,
+                              p,       q >> 8,  p >> 16, q >> 24, p >> 24, q >> 16, p >> 8, q};
+    for (int i = 0; i < 16; ++i)
+        expected[i] ^= static_cast<unsigned char>(mix[i]);
     unsigned char ivec[16];
     ssl.setIVec(ivec, (uint64_t{1} << 40) | s, key);  // only the low 32 bits count
     EXPECT_EQ(0, std::memcmp(ivec, expected, 16));

@@ -19,7 +19,9 @@ namespace {
 const char* const ShareKeyId = "5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b";
 const char* const OtherShareKeyId = "11111111-2222-4333-8444-555555555555";
 
-KeySlotHandle slotFor(const CipherKey& key) { return std::make_shared<KeySlot>(KeySlot{key}); }
+KeySlotHandle slotFor(const CipherKey& key) {
+    return std::make_shared<KeySlot>(KeySlot{key});
+}
 
 uint32_t bigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -38,7 +40,8 @@ protected:
         EXPECT_TRUE(file.write(0, plain));
         return path;
     }
-    std::vector<unsigned char> load(const std::string& path, std::shared_ptr<FSConfig> with = nullptr) {
+    std::vector<unsigned char> load(const std::string& path,
+                                    std::shared_ptr<FSConfig> with = nullptr) {
         CipherFile file(path, with ? with : config, O_RDONLY);
         return file.read(0, static_cast<int>(file.io.getSize()));
     }
@@ -63,9 +66,11 @@ TEST_F(CipherFileIOTest, SmallScatteredWritesReadBackLikeOneWrite) {
         CipherFile file(path, config);
         for (size_t offset = 0; offset < plain.size(); offset += 333) {
             const size_t n = std::min<size_t>(333, plain.size() - offset);
-            ASSERT_TRUE(file.write(static_cast<int64_t>(offset), {plain.begin() + offset, plain.begin() + offset + n}));
+            ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
+                                   {plain.begin() + offset, plain.begin() + offset + n}));
         }
-        EXPECT_EQ(file.read(1000, 700), std::vector<unsigned char>(plain.begin() + 1000, plain.begin() + 1700));
+        EXPECT_EQ(file.read(1000, 700),
+                  std::vector<unsigned char>(plain.begin() + 1000, plain.begin() + 1700));
     }
     EXPECT_EQ(load(path), plain);
 }
@@ -80,14 +85,17 @@ TEST_F(CipherFileIOTest, StoredBytesFollowTheHeaderLayoutAndBlockCoding) {
     EXPECT_EQ(0, std::memcmp(header, "Tolvarin encrypted file, ", 25));
     EXPECT_EQ(0, std::memcmp(header + 128, "141ABEC8043A411086E9E50F46D5D24B", 32));
     EXPECT_EQ(bigEndian32(header + 160), 20140128u);
-    EXPECT_EQ(std::vector<unsigned char>(header + 164, header + 180), std::vector<unsigned char>(16, 0));
-    EXPECT_EQ(std::vector<unsigned char>(header + 232, header + 284), std::vector<unsigned char>(52, 0));
+    EXPECT_EQ(std::vector<unsigned char>(header + 164, header + 180),
+              std::vector<unsigned char>(16, 0));
+    EXPECT_EQ(std::vector<unsigned char>(header + 232, header + 284),
+              std::vector<unsigned char>(52, 0));
     Uuid id;
     std::memcpy(id.data, header + 284, 16);
     EXPECT_EQ(uuidText(id), "00000000-0000-0000-0000-000000001234");
     std::memcpy(id.data, header + 300, 16);
     EXPECT_EQ(uuidText(id), ShareKeyId);
-    EXPECT_EQ(std::vector<unsigned char>(header + 368, header + 512), std::vector<unsigned char>(144, 0));
+    EXPECT_EQ(std::vector<unsigned char>(header + 368, header + 512),
+              std::vector<unsigned char>(144, 0));
 
     // The user entry and the share entry both hold the same file key.
     Cipher& cipher = *config->cipher;
@@ -97,7 +105,8 @@ TEST_F(CipherFileIOTest, StoredBytesFollowTheHeaderLayoutAndBlockCoding) {
     ASSERT_NE(viaShare, nullptr);
     EXPECT_TRUE(cipher.compareKey(fek, viaShare));
 
-    // Block n under seed n XOR fileIV: full blocks in block coding, the short tail in stream coding.
+    // Block n under seed n XOR fileIV: full blocks in block coding, the short tail in stream
+    // coding.
     const uint64_t fileIV = fileIVFromKey(fek);
     std::vector<unsigned char> block(plain.begin(), plain.begin() + 512);
     cipher.blockEncode(block.data(), 512, BlockLayout::blockSeed(0, fileIV), fek);
@@ -122,7 +131,8 @@ TEST_F(CipherFileIOTest, HeaderOpensThroughTheShareEntryOrTheKeyMap) {
     EXPECT_EQ(load(path, member), plain);
 
     // A user whose own share key differs but who has this share key loaded by id.
-    auto recipient = makeTestConfig("recipient", "own share", "11111111-2222-4333-8444-555555555555");
+    auto recipient =
+        makeTestConfig("recipient", "own share", "11111111-2222-4333-8444-555555555555");
     CipherFile closed(path, recipient, O_RDONLY);
     EXPECT_FALSE(closed.io.isDecipherableCipherText());
     recipient->putKey(ShareKeyId, std::make_shared<KeySlot>(KeySlot{member->shareKey}));
@@ -136,13 +146,17 @@ TEST_F(CipherFileIOTest, OlderHeaderOpensThroughTheVolumeEntryAndUpgrades) {
     Cipher& cipher = *config->cipher;
     CipherKey fek = cipher.readKey(stored.data() + 180, config->userKey, true);
 
-    // Rewrite it as a 20100713 header: foreign user entry, fek under a volume key named by the key id.
+    // Rewrite it as a 20100713 header: foreign user entry, fek under a volume key named by the key
+    // id.
     const std::string volumeKeyId = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
     auto foreign = makeTestConfig("foreign user", "x", ShareKeyId);
     CipherKey volumeKey = cipher.newKey("volume", 6);
     Uuid keyId;
     ASSERT_TRUE(parseUuid(volumeKeyId, keyId));
-    stored[160] = 0x01; stored[161] = 0x32; stored[162] = 0xb6; stored[163] = 0x69;  // 20100713
+    stored[160] = 0x01;
+    stored[161] = 0x32;
+    stored[162] = 0xb6;
+    stored[163] = 0x69;  // 20100713
     std::memcpy(stored.data() + 164, keyId.data, 16);
     cipher.writeKey(fek, stored.data() + 180, foreign->userKey);
     cipher.writeKey(fek, stored.data() + 232, volumeKey);
@@ -180,9 +194,11 @@ TEST_F(CipherFileIOTest, FilesNoKeyOpensPassThroughUnchanged) {
         EXPECT_EQ(file.read(0, 1000), plain);
         ASSERT_EQ(file.io.truncate(100), 0);
     }
-    EXPECT_EQ(readFileBytes(plainPath), std::vector<unsigned char>(plain.begin(), plain.begin() + 100));
+    EXPECT_EQ(readFileBytes(plainPath),
+              std::vector<unsigned char>(plain.begin(), plain.begin() + 100));
 
-    const std::string sealed = store("sealed", plain, makeTestConfig("a", "b", "99999999-2222-4333-8444-555555555555"));
+    const std::string sealed =
+        store("sealed", plain, makeTestConfig("a", "b", "99999999-2222-4333-8444-555555555555"));
     const auto raw = readFileBytes(sealed);
     CipherFile file(sealed, config, O_RDONLY);
     EXPECT_TRUE(file.io.isCipherText());
@@ -202,7 +218,8 @@ TEST_F(CipherFileIOTest, WritingAnEncryptedFileStoresItAsIs) {
         CipherFile file(copy, config);
         for (size_t offset = 0; offset < encrypted.size(); offset += 512) {
             const size_t n = std::min<size_t>(512, encrypted.size() - offset);
-            ASSERT_TRUE(file.write(static_cast<int64_t>(offset), {encrypted.begin() + offset, encrypted.begin() + offset + n}));
+            ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
+                                   {encrypted.begin() + offset, encrypted.begin() + offset + n}));
         }
     }
     EXPECT_EQ(readFileBytes(copy), encrypted);
@@ -241,7 +258,8 @@ TEST_F(CipherFileIOTest, UserEntryCanBeRewrittenForTheCurrentUser) {
         EXPECT_FALSE(file.io.isUKEKEntryValid());
         ASSERT_TRUE(file.io.updateUKEKEntry());
     }
-    CipherKey fek = config->cipher->readKey(readFileBytes(path).data() + 180, config->userKey, true);
+    CipherKey fek =
+        config->cipher->readKey(readFileBytes(path).data() + 180, config->userKey, true);
     EXPECT_NE(fek, nullptr);
 }
 
@@ -272,9 +290,10 @@ TEST_F(CipherFileIOTest, NewFilesAreSniffedOnceWhateverTheWriteSizes) {
 
     std::mt19937 random(15);
     std::vector<size_t> randomSizes;
-    for (int i = 0; i < 64; ++i) randomSizes.push_back(1 + random() % 1500);
+    for (int i = 0; i < 64; ++i)
+        randomSizes.push_back(1 + random() % 1500);
     const std::vector<std::pair<std::string, std::vector<size_t>>> patterns = {
-        {"1", {1}},     {"100", {100}},   {"511", {511}},   {"512", {512}},         {"513", {513}},
+        {"1", {1}},     {"100", {100}},   {"511", {511}},   {"512", {512}},          {"513", {513}},
         {"700", {700}}, {"1000", {1000}}, {"4096", {4096}}, {"random", randomSizes},
     };
     // The block layer and the kernel ask for the size between writes; it must follow the writes.

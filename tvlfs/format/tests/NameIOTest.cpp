@@ -11,8 +11,11 @@
 
 TEST(NameIOTest, NullPathWalkDropsLeadingSlashesOnly) {
     NullNameIO naming;
-    const std::pair<const char*, const char*> cases[] = {
-        {"/a/b/c", "a/b/c"}, {"//x", "x"}, {"x//", "x//"}, {"/", ""}, {"/docs/./../a.txt", "docs/./../a.txt"}};
+    const std::pair<const char*, const char*> cases[] = {{"/a/b/c", "a/b/c"},
+                                                         {"//x", "x"},
+                                                         {"x//", "x//"},
+                                                         {"/", ""},
+                                                         {"/docs/./../a.txt", "docs/./../a.txt"}};
     for (auto [path, expected] : cases) {
         EXPECT_EQ(naming.encodePath(path), expected) << path;
         EXPECT_EQ(naming.decodePath(path), expected) << path;
@@ -42,7 +45,8 @@ TEST_F(BlockNameIOTest, NamesRoundTripAndTamperingIsDetected) {
     EXPECT_EQ(naming.decodeName(coded.c_str(), 24), "hello");
 
     // A multiple of the block size gets a whole block of padding.
-    EXPECT_EQ(naming.encodeName("0123456789abcdef", 16).size(), static_cast<size_t>((34 * 8 + 5) / 6));
+    EXPECT_EQ(naming.encodeName("0123456789abcdef", 16).size(),
+              static_cast<size_t>((34 * 8 + 5) / 6));
 
     std::string tampered = coded;
     tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
@@ -51,7 +55,9 @@ TEST_F(BlockNameIOTest, NamesRoundTripAndTamperingIsDetected) {
         FAIL() << "tampered name decoded";
     } catch (const rlog::Error& e) {
         const std::string message = e.message();
-        EXPECT_TRUE(message == "invalid padding size" || message == "checksum mismatch in filename decode") << message;
+        EXPECT_TRUE(message == "invalid padding size" ||
+                    message == "checksum mismatch in filename decode")
+            << message;
     }
 }
 
@@ -66,7 +72,9 @@ TEST(NameAlphabetTest, DigitsRegroupAndMapBothWays) {
     std::memcpy(work, bytes, 6);
     changeBase2Inline(work, 6, 8, 6, true);
     B64ToAscii(work, 8);
-    for (int i = 0; i < 8; ++i) EXPECT_TRUE(std::strchr(",-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", work[i]));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(std::strchr(",-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                                work[i]));
     AsciiToB64(work, 8);
     changeBase2Inline(work, 8, 6, 8, false);
     EXPECT_EQ(0, std::memcmp(work, bytes, 6));

@@ -19,7 +19,8 @@
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tvlfs-format-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tvlfs-format-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
@@ -36,12 +37,14 @@ inline std::vector<unsigned char> readFileBytes(const std::string& path) {
 
 inline void writeFileBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::vector<unsigned char> patternBytes(size_t size, unsigned seed = 1) {
     std::vector<unsigned char> bytes(size);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 8));
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>((i * 131 + seed * 7) ^ (i >> 8));
     return bytes;
 }
 

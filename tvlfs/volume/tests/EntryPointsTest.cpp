@@ -54,7 +54,8 @@ TEST(ShareKeys, ExportLoadRemoveAndRefuseForeignTexts) {
     EXPECT_EQ(tvlfs_load_shek(shekId.c_str(), shek.c_str()), 0);
     EXPECT_TRUE(tvlfs_is_dek_loaded(shekId.c_str()));
     VolumeKeys other = VolumeKeys::random();
-    EXPECT_EQ(tvlfs_load_shek(other.shareKeyId.c_str(), shek.c_str()), -1) << "made under another id";
+    EXPECT_EQ(tvlfs_load_shek(other.shareKeyId.c_str(), shek.c_str()), -1)
+        << "made under another id";
     EXPECT_EQ(tvlfs_load_shek(shekId.c_str(), "c2hvcnQ="), -1) << "shorter than an encoded key";
     EXPECT_EQ(tvlfs_load_shek(shekId.c_str(), "not base64 at all!"), -1);
     std::string otherText = shareKeyTransportText(other.shareKey, shekId);
@@ -120,19 +121,25 @@ TEST(DirectAccess, ReportsHeadersOfStoredFiles) {
     unsigned version = 0;
     char* user = nullptr;
     char* shek = nullptr;
-    ASSERT_EQ(tvlfs_get_file_info(volume.stored("enc.txt").c_str(), &encrypted, &version, &user, &shek), 0);
+    ASSERT_EQ(
+        tvlfs_get_file_info(volume.stored("enc.txt").c_str(), &encrypted, &version, &user, &shek),
+        0);
     EXPECT_TRUE(encrypted);
     EXPECT_EQ(version, 20140128u);
     EXPECT_EQ(takeText(user), "00000000-0000-0000-0000-000000001234");
     EXPECT_EQ(takeText(shek), volume.keys().shareKeyId);
 
     user = shek = nullptr;
-    ASSERT_EQ(tvlfs_get_file_info(volume.stored("plain.txt").c_str(), &encrypted, &version, &user, &shek), 0);
+    ASSERT_EQ(
+        tvlfs_get_file_info(volume.stored("plain.txt").c_str(), &encrypted, &version, &user, &shek),
+        0);
     EXPECT_FALSE(encrypted);
     EXPECT_EQ(version, 0u);
     EXPECT_EQ(user, nullptr);
     EXPECT_EQ(shek, nullptr);
-    EXPECT_EQ(tvlfs_get_file_info(volume.stored("missing").c_str(), &encrypted, &version, &user, &shek), -1);
+    EXPECT_EQ(
+        tvlfs_get_file_info(volume.stored("missing").c_str(), &encrypted, &version, &user, &shek),
+        -1);
 
     bool decipherable = false;
     EXPECT_EQ(tvlfs_is_decipherable_file("/enc.txt", &decipherable), 0);
@@ -181,7 +188,9 @@ TEST(Migration, UpgradesAnOlderHeaderThatStillOpens) {
     unsigned version = 0;
     char* user = nullptr;
     char* shek = nullptr;
-    ASSERT_EQ(tvlfs_get_file_info(volume.stored("old.txt").c_str(), &encrypted, &version, &user, &shek), 0);
+    ASSERT_EQ(
+        tvlfs_get_file_info(volume.stored("old.txt").c_str(), &encrypted, &version, &user, &shek),
+        0);
     EXPECT_EQ(takeText(shek), volume.keys().shareKeyId);
     takeText(user);
 }
@@ -262,7 +271,9 @@ TEST(DamagedInput, NeverCrashesAndFailedReadsNotify) {
     EXPECT_EQ(gLastText, "File could not be decrypted");
 }
 
-void throwingNotification(const char*, const char*) { throw std::runtime_error("desktop failed"); }
+void throwingNotification(const char*, const char*) {
+    throw std::runtime_error("desktop failed");
+}
 
 TEST(ErrorBoundary, AThrowingNotificationLeavesTheReadFailedAndTheProcessRunning) {
     tvlfs_cb callbacks{throwingNotification};
@@ -359,9 +370,9 @@ TEST(Migration, NeverFollowsASymbolicLinkPlantedInTheRootFolder) {
     unsigned version = 0;
     char* user = nullptr;
     char* shek = nullptr;
-    EXPECT_EQ(tvlfs_get_file_info(volume.stored("link.txt").c_str(), &encrypted, &version, &user,
-                                  &shek),
-              -1);
+    EXPECT_EQ(
+        tvlfs_get_file_info(volume.stored("link.txt").c_str(), &encrypted, &version, &user, &shek),
+        -1);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(PathUtilities, TransformPathsAsTheEngineExpects) {
         {stripRootDir("/root", "/root/docs/a"), "/docs/a"},
         {stripRootDir("/other", "/root/docs/a"), "/root/docs/a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.result, c.expected);
 }
 
 TEST(PathUtilities, BlacklistMatchesMetadataNamesInAnyCaseAndSeparator) {
@@ -63,7 +64,8 @@ TEST(DirectoryMetaData, IsDeletedOnlyWhenNothingElseIsThere) {
     std::string onlyMeta = dir / "onlyMeta", mixed = dir / "mixed";
     std::filesystem::create_directory(onlyMeta);
     std::filesystem::create_directory(mixed);
-    for (const char* name : {".dropbox", "Icon\r", ".tvlfs.xml"}) writeFile(onlyMeta + "/" + name, "x");
+    for (const char* name : {".dropbox", "Icon\r", ".tvlfs.xml"})
+        writeFile(onlyMeta + "/" + name, "x");
     writeFile(mixed + "/.dropbox", "x");
     writeFile(mixed + "/notes.txt", "x");
 
@@ -88,7 +90,8 @@ TEST(DirectoryMetaData, KeepsDesktopIniSoTheDirectoryStaysNonEmpty) {
 TEST(ProcessPolicy, BlocksTheCloudClientByExecutablePath) {
     EXPECT_TRUE(isBlockedProcessPath("/Applications/Dropbox.app/Contents/MacOS/Dropbox"));
     EXPECT_TRUE(isBlockedProcessPath("/usr/lib/dbfseventsd"));
-    EXPECT_TRUE(isBlockedProcessPath("/home/u/.dropbox-dist/dropbox-lnx.x86_64-190.4.6383/dropbox"));
+    EXPECT_TRUE(
+        isBlockedProcessPath("/home/u/.dropbox-dist/dropbox-lnx.x86_64-190.4.6383/dropbox"));
     EXPECT_FALSE(isBlockedProcessPath("/usr/bin/cat"));
     EXPECT_FALSE(isBlockedProcessPath("/home/u/dropbox-dist/dropbox"));
     EXPECT_FALSE(isBlockedProcess()) << "no request in progress";

@@ -30,7 +30,8 @@ std::string randomUuid() {
     char text[37];
     snprintf(text, sizeof text,
              "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+             b[15]);
     return text;
 }
 
@@ -40,7 +41,8 @@ VolumeKeys VolumeKeys::random() {
     return {randomBase64(32), randomBase64(32), randomUuid(), "1234", "Test Owner"};
 }
 
-MountedVolume::MountedVolume(const VolumeKeys& keys, tvlfs_cb* callbacks, const std::string& rootDir)
+MountedVolume::MountedVolume(const VolumeKeys& keys, tvlfs_cb* callbacks,
+                             const std::string& rootDir)
     : keys_(keys), rootDir_(rootDir.empty() ? dir_ / "root" : rootDir), mountPoint_(dir_ / "mnt") {
     int result = tvlfs_mount("", "Tolvarin", rootDir_.c_str(), mountPoint_.c_str(),
                              keys.userKey.c_str(), keys.ownerName.c_str(), keys.ownerId.c_str(),
@@ -53,12 +55,15 @@ MountedVolume::MountedVolume(const VolumeKeys& keys, tvlfs_cb* callbacks, const 
 
 MountedVolume::~MountedVolume() {
     tvlfs_allow_unmount(1);
-    if (isMounted() && fusermountUnmount(mountPoint_, false) != 0) fusermountUnmount(mountPoint_, true);
+    if (isMounted() && fusermountUnmount(mountPoint_, false) != 0)
+        fusermountUnmount(mountPoint_, true);
     tvlfs_cleanup(1);
     if (isMounted()) fusermountUnmount(mountPoint_, true);
 }
 
-Descriptor::~Descriptor() { close(); }
+Descriptor::~Descriptor() {
+    close();
+}
 
 int Descriptor::close() {
     int result = fd_ >= 0 ? ::close(fd_) : 0;
@@ -66,7 +71,9 @@ int Descriptor::close() {
     return result;
 }
 
-bool MountedVolume::isMounted() const { return isFuseMount(mountPoint_); }
+bool MountedVolume::isMounted() const {
+    return isFuseMount(mountPoint_);
+}
 
 bool MountedVolume::waitUntilMounted(int seconds) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -108,7 +115,8 @@ int shell(const std::string& command, std::string* output) {
     std::string collected;
     char buffer[4096];
     size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) collected.append(buffer, count);
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        collected.append(buffer, count);
     int status = pclose(pipe);
     if (output) *output = collected;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -117,8 +125,10 @@ int shell(const std::string& command, std::string* output) {
 std::string quoted(const std::string& text) {
     std::string result = "'";
     for (char c : text) {
-        if (c == '\'') result += "'\\''";
-        else result += c;
+        if (c == '\'')
+            result += "'\\''";
+        else
+            result += c;
     }
     return result + "'";
 }

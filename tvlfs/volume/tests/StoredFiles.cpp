@@ -12,7 +12,9 @@ bool hasSignature(const std::string& stored) {
 
 uint32_t headerVersion(const std::string& stored) {
     if (stored.size() < 164) return 0;
-    auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(stored[i])); };
+    auto byte = [&](std::size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(stored[i]));
+    };
     return byte(160) << 24 | byte(161) << 16 | byte(162) << 8 | byte(163);
 }
 
