@@ -2,27 +2,15 @@
 
 #include "ApiError.h"
 #include "CryptoText.h"
+#include "EmailAddress.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace tolvarin::service {
 
-namespace {
-
-// E-mail addresses name the same account in any letter case, as the accounts table does.
-std::string folded(const std::string& email) {
-    std::string text = email;
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-}  // namespace
-
 std::string ChallengeBook::issue(const std::string& email) {
     std::string challenge = crypto_text::randomHex(32);
-    std::string key = folded(email);
+    std::string key = foldedEmail(email);
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     if (entries_.size() >= capacity_ && !entries_.contains(key)) {
@@ -38,7 +26,7 @@ std::string ChallengeBook::issue(const std::string& email) {
 bool ChallengeBook::redeem(const std::string& challenge, const std::string& email) {
     auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
-    auto found = entries_.find(folded(email));
+    auto found = entries_.find(foldedEmail(email));
     if (found == entries_.end() ||
         !crypto_text::equalInConstantTime(found->second.challenge, challenge))
         return false;

@@ -2,10 +2,8 @@
 
 #include "ApiError.h"
 #include "CryptoText.h"
+#include "EmailAddress.h"
 #include "RequestParameters.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace tolvarin::service {
 
@@ -69,10 +67,7 @@ ApiResponse SessionEndpoints::signOutEverywhere(const ApiRequest& request) {
 }
 
 std::string SessionEndpoints::decoySalt(const std::string& email) const {
-    std::string folded = email;
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return crypto_text::hmacBase64(serviceSecret_, folded, 16);
+    return crypto_text::hmacBase64(serviceSecret_, foldedEmail(email), 16);
 }
 
 }  // namespace tolvarin::service

@@ -1,7 +1,8 @@
 #include "SignInThrottle.h"
 
+#include "EmailAddress.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 
 namespace tolvarin::service {
@@ -9,14 +10,6 @@ namespace tolvarin::service {
 namespace {
 
 constexpr std::size_t kCapacity = 100000;
-
-// The accounts table compares e-mail addresses without regard to letter case.
-std::string folded(const std::string& email) {
-    std::string text = email;
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 }  // namespace
 
@@ -31,7 +24,7 @@ std::optional<std::chrono::seconds> SignInThrottle::wait(const std::string& emai
     auto now = Clock::now();
     Clock::time_point until = now;
     std::lock_guard lock(mutex_);
-    if (auto found = emails_.find(folded(email)); found != emails_.end())
+    if (auto found = emails_.find(foldedEmail(email)); found != emails_.end())
         until = std::max(until, found->second.blockedUntil);
     if (auto found = addresses_.find(address); found != addresses_.end())
         until = std::max(until, found->second.blockedUntil);
@@ -43,13 +36,13 @@ std::optional<std::chrono::seconds> SignInThrottle::wait(const std::string& emai
 void SignInThrottle::failed(const std::string& email, const std::string& address) {
     auto now = Clock::now();
     std::lock_guard lock(mutex_);
-    note(emails_, folded(email), freeFailuresPerEmail_, now);
+    note(emails_, foldedEmail(email), freeFailuresPerEmail_, now);
     note(addresses_, address, freeFailuresPerAddress_, now);
 }
 
 void SignInThrottle::succeeded(const std::string& email) {
     std::lock_guard lock(mutex_);
-    emails_.erase(folded(email));
+    emails_.erase(foldedEmail(email));
 }
 
 void SignInThrottle::note(Records& records, const std::string& key, std::size_t freeFailures,

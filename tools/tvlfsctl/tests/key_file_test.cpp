@@ -3,43 +3,24 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "TempDir.h"
 #include "common/tests/MalformedBase64.h"
 
 namespace {
 
 using tolvarin::common::tests::notBase64Variants;
-
-class Scratch {
-public:
-    Scratch() {
-        char pattern[] = "/tmp/tvlfsctl-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~Scratch() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using volume_test::readFile;
+using volume_test::TempDir;
 
 // Runs tvlfsctl with arguments that need no quoting; its exit status, and stderr in errors.
-int tvlfsctl(const std::string& arguments, const Scratch& scratch, std::string& errors) {
+int tvlfsctl(const std::string& arguments, const TempDir& scratch, std::string& errors) {
     const std::string command = std::string(TVLFSCTL_PATH) + " " + arguments + " >" +
                                 scratch / "out" + " 2>" + scratch / "err";
     const int status = std::system(command.c_str());
-    errors = contentsOf(scratch / "err");
+    errors = readFile(scratch / "err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -51,10 +32,10 @@ bool fitsOnAKeyFileLine(const std::string& text) {
 }
 
 TEST(KeyFile, KeysThatAreNotStrictBase64AreRefusedWithTheReason) {
-    Scratch scratch;
+    TempDir scratch;
     std::string errors;
     ASSERT_EQ(tvlfsctl("keygen", scratch, errors), 0) << errors;
-    const std::string keys = contentsOf(scratch / "out");
+    const std::string keys = readFile(scratch / "out");
     std::ofstream(scratch / "keys") << keys;
     std::ofstream(scratch / "plain") << "plain text";
     ASSERT_EQ(tvlfsctl("encrypt --keys " + scratch / "keys" + " " + scratch / "plain" + " " +
