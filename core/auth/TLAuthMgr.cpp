@@ -55,10 +55,13 @@ TLAuthMgr::TLAuthMgr(TVLUserStore& userStore, TVLServerClient& serverClient)
             auto period = std::chrono::milliseconds(static_cast<qint64>(seconds * 1000));
             return interval(period, period / 2, mainThreadScheduler());
         });
-    sessionCheck_.reset(
-        subscribe(switchToLatest(tickSources)
-                      .filter([this](const QDateTime&) { return loggedIn.get(); })
-                      .flattenMap([this](const QDateTime&) { return checkSessionOnce(); })));
+    sessionCheck_.reset(subscribe(
+        switchToLatest(tickSources)
+            .filter([this](const QDateTime&) { return loggedIn.get() && !sessionCheckRunning_; })
+            .flattenMap([this](const QDateTime&) {
+                sessionCheckRunning_ = true;
+                return checkSessionOnce().doCompleted([this] { sessionCheckRunning_ = false; });
+            })));
 }
 
 TLAuthMgr::~TLAuthMgr() {

@@ -92,6 +92,9 @@ private:
     std::optional<QString> enteredPassword_;
     QJsonObject sessionInfo_;
     std::optional<QString> recoveryCode_;
+    // Overlapping checks would each sign in again, and the service keeps one challenge per
+    // account, so a later check's challenge would void the answer of an earlier one.
+    bool sessionCheckRunning_ = false;
     ScopedDisposable sessionCheck_;
 };
 
