@@ -21,6 +21,8 @@
 #include "VolumeConfig.h"
 #include "openssl.h"
 
+namespace tvlfs {
+
 namespace {
 
 struct FileKey {
@@ -82,16 +84,18 @@ double codeAll(const Cipher& cipher, int blockSize, const std::vector<FileKey>& 
     return static_cast<double>(data.size()) / (1024.0 * 1024.0) / seconds.count();
 }
 
-FileKey newFileKey(Cipher& cipher) {
-    CipherKey key = cipher.newRandomKey();
+FileKey newFileKey(tvlfs::Cipher& cipher) {
+    tvlfs::CipherKey key = cipher.newRandomKey();
     if (!key) {
         std::fprintf(stderr, "block_coding_bench: no random key\n");
         std::exit(1);
     }
-    return {key, fileIVFromKey(key)};
+    return {key, tvlfs::fileIVFromKey(key)};
 }
 
 }  // namespace
+
+}  // namespace tvlfs
 
 int main(int argc, char** argv) {
     const long mib = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 1024;
@@ -99,17 +103,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: block_coding_bench [MIB]\n");
         return 2;
     }
-    openssl_init(true);
-    const VolumeConfig volume;
-    std::shared_ptr<Cipher> cipher = Cipher::New("AES", volume.keySize);
+    tvlfs::openssl_init(true);
+    const tvlfs::VolumeConfig volume;
+    std::shared_ptr<tvlfs::Cipher> cipher = tvlfs::Cipher::New("AES", volume.keySize);
     std::vector<unsigned char> data(static_cast<size_t>(mib) * 1024 * 1024);
-    fillPattern(data);
+    tvlfs::fillPattern(data);
 
-    const FileKey first = newFileKey(*cipher);
-    const FileKey second = newFileKey(*cipher);
+    const tvlfs::FileKey first = tvlfs::newFileKey(*cipher);
+    const tvlfs::FileKey second = tvlfs::newFileKey(*cipher);
     struct Run {
         const char* label;
-        std::vector<FileKey> keys;
+        std::vector<tvlfs::FileKey> keys;
         unsigned threads;
     };
     // Two threads on one key are one large request of one file; two keys are two files at once.
@@ -118,18 +122,19 @@ int main(int argc, char** argv) {
                         {"2 threads, a file key each", {first, second}, 2}};
     int status = 0;
     for (const Run& run : runs) {
-        const double encode = codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, true);
+        const double encode =
+            tvlfs::codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, true);
         const double decode =
             codeAll(*cipher, volume.blockSize, run.keys, run.threads, data, false);
         std::printf("encode, %s\t%.1f\ndecode, %s\t%.1f\n", run.label, encode, run.label, decode);
         std::fflush(stdout);
-        if (encode == 0 || decode == 0 || !holdsPattern(data)) {
+        if (encode == 0 || decode == 0 || !tvlfs::holdsPattern(data)) {
             std::fprintf(stderr, "block_coding_bench: %s: coding did not restore the data\n",
                          run.label);
             status = 1;
-            fillPattern(data);
+            tvlfs::fillPattern(data);
         }
     }
-    openssl_shutdown(true);
+    tvlfs::openssl_shutdown(true);
     return status;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace tvlfs {
+
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, std::string& error) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--keys") {
@@ -29,3 +31,5 @@ int usageError(const char* usage) {
     std::fprintf(stderr, "usage: tvlfsctl %s\n", usage);
     return 2;
 }
+
+}  // namespace tvlfs

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace tvlfs {
+
 // A subcommand's arguments: the optional --keys FILE and the positional ones.
 struct CommandLine {
     std::string keysPath;
@@ -16,3 +18,5 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& out, st
 int fail(const std::string& message);
 // Prints the usage line on standard error and returns the usage status.
 int usageError(const char* usage);
+
+}  // namespace tvlfs

@@ -8,6 +8,8 @@
 #include "FSConfigBuilder.h"
 #include "common/Base64.h"
 
+namespace tvlfs {
+
 namespace {
 
 std::string trim(const std::string& text) {
@@ -95,3 +97,5 @@ std::shared_ptr<FSConfig> loadVolumeConfig(const std::string& keysPath, std::str
     if (!config) error = keysPath + ": " + error;
     return config;
 }
+
+}  // namespace tvlfs

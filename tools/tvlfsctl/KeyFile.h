@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+namespace tvlfs {
+
 class FSConfig;
 
 // The key set a key file holds: the `keygen` lines and an optional owner id.
@@ -22,3 +24,5 @@ std::shared_ptr<FSConfig> makeVolumeConfig(const KeySet& keys, std::string& erro
 
 // readKeyFile, then makeVolumeConfig.
 std::shared_ptr<FSConfig> loadVolumeConfig(const std::string& keysPath, std::string& error);
+
+}  // namespace tvlfs

@@ -8,6 +8,8 @@
 #include "FSConfig.h"
 #include "RawFileIO.h"
 
+namespace tvlfs {
+
 bool inspectStoredFile(const std::string& path, const FSConfig& config, bool loadKey,
                        StoredFileHeader& out, std::string& error) {
     RawFileIO raw(path);
@@ -30,3 +32,5 @@ bool inspectStoredFile(const std::string& path, const FSConfig& config, bool loa
     if (out.encrypted) extractHeaderFields(header, out.fields, loadKey, config);
     return true;
 }
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "CipherHeader.h"
 #include "CipherKey.h"
 
+namespace tvlfs {
+
 class FSConfig;
 
 // What the header of a stored file says and whether the given keys open it.
@@ -19,3 +21,5 @@ struct StoredFileHeader {
 // file key. False with a message when the file cannot be read.
 bool inspectStoredFile(const std::string& path, const FSConfig& config, bool loadKey,
                        StoredFileHeader& out, std::string& error);
+
+}  // namespace tvlfs

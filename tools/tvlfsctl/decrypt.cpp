@@ -14,6 +14,8 @@
 #include "Subcommand.h"
 #include "common/FileDescriptor.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr const char* Usage = "decrypt --keys FILE STORED PLAIN";
@@ -86,3 +88,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand decryptSubcommand{"decrypt", Usage, &run};
+
+}  // namespace tvlfs

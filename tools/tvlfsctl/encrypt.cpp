@@ -12,6 +12,8 @@
 #include "Subcommand.h"
 #include "common/FileDescriptor.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr const char* Usage = "encrypt --keys FILE PLAIN STORED";
@@ -59,3 +61,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand encryptSubcommand{"encrypt", Usage, &run};
+
+}  // namespace tvlfs

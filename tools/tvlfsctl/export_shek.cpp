@@ -7,6 +7,8 @@
 #include "ShareKeyTransport.h"
 #include "Subcommand.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr const char* Usage = "export-shek --keys FILE";
@@ -28,3 +30,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand exportShekSubcommand = {"export-shek", Usage, run};
+
+}  // namespace tvlfs

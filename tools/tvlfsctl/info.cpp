@@ -6,6 +6,8 @@
 #include "StoredFile.h"
 #include "Subcommand.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr const char* Usage = "info [--keys FILE] STORED";
@@ -37,3 +39,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand infoSubcommand{"info", Usage, &run};
+
+}  // namespace tvlfs

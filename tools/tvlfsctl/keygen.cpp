@@ -10,6 +10,8 @@
 #include "common/Base64.h"
 #include "common/SecureBuffer.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int KeyBytes = 48;
@@ -45,3 +47,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand keygenSubcommand{"keygen", "keygen", &run};
+
+}  // namespace tvlfs

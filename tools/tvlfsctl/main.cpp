@@ -6,6 +6,8 @@
 #include "Subcommand.h"
 #include "openssl.h"
 
+namespace tvlfs {
+
 // Every subcommand, each defined as <name>Subcommand in a source file of its own.
 #define TVLFSCTL_SUBCOMMANDS(X) X(keygen) X(info) X(encrypt) X(decrypt) X(mount) X(exportShek)
 
@@ -28,17 +30,19 @@ int usage(FILE* out) {
 
 }  // namespace
 
+}  // namespace tvlfs
+
 int main(int argc, char** argv) {
-    if (argc < 2) return usage(stderr);
+    if (argc < 2) return tvlfs::usage(stderr);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0)
-        return usage(stdout);
-    for (const Subcommand* command : subcommands) {
+        return tvlfs::usage(stdout);
+    for (const tvlfs::Subcommand* command : tvlfs::subcommands) {
         if (std::strcmp(argv[1], command->name) != 0) continue;
-        openssl_init(false);
+        tvlfs::openssl_init(false);
         const int status = command->run(std::vector<std::string>(argv + 2, argv + argc));
-        openssl_shutdown(false);
+        tvlfs::openssl_shutdown(false);
         return status;
     }
     std::fprintf(stderr, "tvlfsctl: unknown subcommand '%s'\n", argv[1]);
-    return usage(stderr);
+    return tvlfs::usage(stderr);
 }

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace tvlfs {
+
 namespace {
 
 constexpr const char* Usage = "mount --keys FILE [--shek-file F] [-v] ROOT MOUNTPOINT";
@@ -119,3 +121,5 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 extern const Subcommand mountSubcommand = {"mount", Usage, run};
+
+}  // namespace tvlfs

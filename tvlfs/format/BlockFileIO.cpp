@@ -8,6 +8,8 @@
 #include "BlockLayout.h"
 #include "MemoryPool.h"
 
+namespace tvlfs {
+
 using tolvarin::common::SecureBuffer;
 
 using BlockLayout::blockNumber;
@@ -322,3 +324,5 @@ bool BlockFileIO::rewriteBlock(int64_t start, const SecureBuffer& plain, int len
     std::memcpy(data, plain.data(), static_cast<size_t>(length));
     return cacheWriteOneBlock(IORequest{start, length, data});
 }
+
+}  // namespace tvlfs

@@ -3,6 +3,8 @@
 #include "FileIO.h"
 #include "common/SecureBuffer.h"
 
+namespace tvlfs {
+
 // Turns arbitrary byte ranges into whole-block requests for the layer below, keeping the
 // plain form of the last block read or written, padding grown files and truncating inside a
 // block. A write or truncate that fails leaves the file's size and content as they were.
@@ -58,3 +60,5 @@ private:
     int cacheLength = 0;
     tolvarin::common::SecureBuffer cacheData;
 };
+
+}  // namespace tvlfs

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace tvlfs {
+
 // Block and offset arithmetic of stored files, kept in one place. Offsets and sizes given to
 // these functions are non-negative and checked against the limits below first, so none of
 // them can overflow.
@@ -52,3 +54,5 @@ constexpr uint64_t blockSeed(int64_t blockNum, uint64_t fileIV) {
 }
 
 }  // namespace BlockLayout
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "Assert.h"
 #include "base64.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int MacBytes = 2;
@@ -100,3 +102,5 @@ int BlockNameIO::decodeName(const char* encodedName, int length, uint64_t* iv,
     }
     return finalSize;
 }
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include "SSL_Cipher.h"
 
+namespace tvlfs {
+
 const rel::Interface BlowfishInterface("ssl/blowfish", 3, 0, 2);
 
 std::shared_ptr<Cipher> NewBFCipher(const rel::Interface& iface, int keyLenBits) {
@@ -9,3 +11,5 @@ std::shared_ptr<Cipher> NewBFCipher(const rel::Interface& iface, int keyLenBits)
     const int keyLen = keyLenBits <= 0 ? 160 : keyRange.closest(keyLenBits);
     return makeSSLCipher(iface, BlowfishInterface, "BF-CBC", "BF-CFB", keyLen);
 }
+
+}  // namespace tvlfs

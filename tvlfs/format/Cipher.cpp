@@ -6,6 +6,8 @@
 #include "NullCipher.h"
 #include "SSL_Cipher.h"
 
+namespace tvlfs {
+
 namespace {
 
 struct CipherRegistration {
@@ -100,3 +102,5 @@ bool Cipher::nameDecode(unsigned char* buffer, int size, uint64_t iv64,
                         const CipherKey& key) const {
     return streamDecode(buffer, size, iv64, key);
 }
+
+}  // namespace tvlfs

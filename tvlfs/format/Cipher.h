@@ -9,6 +9,8 @@
 #include "Interface.h"
 #include "Range.h"
 
+namespace tvlfs {
+
 // A block cipher with its key handling, coding modes and MAC, plus the registry of ciphers.
 // All coding works in place on the caller's buffer.
 class Cipher {
@@ -90,3 +92,5 @@ public:
     virtual bool blockDecode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& key) const = 0;
 };
+
+}  // namespace tvlfs

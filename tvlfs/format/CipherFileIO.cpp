@@ -13,6 +13,8 @@
 #include "MemoryPool.h"
 #include "RawFileIO.h"
 
+namespace tvlfs {
+
 using tolvarin::common::SecureBuffer;
 
 using namespace CipherHeaderLayout;
@@ -482,3 +484,5 @@ bool CipherFileIO::updateUKEKEntry() {
         userEntryValid = true;
     return ok;
 }
+
+}  // namespace tvlfs

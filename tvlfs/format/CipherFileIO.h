@@ -8,6 +8,8 @@
 #include "CipherHeader.h"
 #include "FSConfig.h"
 
+namespace tvlfs {
+
 // The encrypted layer: a 512-byte header carrying the file's own key, then the plain blocks
 // coded under it at the same length. Files without a header that an available key opens are
 // read unchanged (pass-through). What a file holds is settled once and kept for the layer's
@@ -112,3 +114,5 @@ private:
     // The stored file's modification time when sniffing began.
     struct timespec sniffStartTime {};
 };
+
+}  // namespace tvlfs

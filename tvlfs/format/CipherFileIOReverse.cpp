@@ -3,6 +3,8 @@
 // turns it on, which is why it lives apart from the live path in CipherFileIO.cpp.
 #include "CipherFileIO.h"
 
+namespace tvlfs {
+
 bool CipherFileIO::reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const {
     return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
                               : cipher->streamEncode(data, size, seed, fek);
@@ -12,3 +14,5 @@ bool CipherFileIO::reverseEncodeBlock(unsigned char* data, int size, uint64_t se
     return size == _blockSize ? cipher->blockDecode(data, size, seed, fek)
                               : cipher->streamDecode(data, size, seed, fek);
 }
+
+}  // namespace tvlfs

@@ -9,6 +9,8 @@
 #include "SSLKey.h"
 #include "common/BigEndian.h"
 
+namespace tvlfs {
+
 namespace CipherHeaderLayout {
 const char Signature[SignatureLength + 1] = "141ABEC8043A411086E9E50F46D5D24B";
 const char BannerPrefix[] = "Tolvarin encrypted file, ";
@@ -179,3 +181,5 @@ std::string ownerIdUuidText(const std::string& ownerId) {
         text.replace(text.size() - ownerId.size(), ownerId.size(), ownerId);
     return text;
 }
+
+}  // namespace tvlfs

@@ -10,6 +10,8 @@
 #include "Cipher.h"
 #include "CipherKey.h"
 
+namespace tvlfs {
+
 class FSConfig;
 
 // The 512-byte header at the start of every encrypted stored file: banner, signature, version,
@@ -76,3 +78,5 @@ bool parseUuid(const std::string& text, Uuid& out);
 std::string uuidText(const Uuid& id);
 // An owner id of 1 to 36 characters right-aligned over the all-zero UUID text, else that text.
 std::string ownerIdUuidText(const std::string& ownerId);
+
+}  // namespace tvlfs

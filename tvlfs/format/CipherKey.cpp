@@ -1,3 +1,7 @@
 #include "CipherKey.h"
 
+namespace tvlfs {
+
 AbstractCipherKey::~AbstractCipherKey() = default;
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace tvlfs {
+
 // Base of every key object; a key is always handled through a shared CipherKey handle,
 // and an empty handle means "no key".
 class AbstractCipherKey {
@@ -13,3 +15,5 @@ public:
 };
 
 using CipherKey = std::shared_ptr<AbstractCipherKey>;
+
+}  // namespace tvlfs

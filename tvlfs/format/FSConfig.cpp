@@ -1,5 +1,7 @@
 #include "FSConfig.h"
 
+namespace tvlfs {
+
 FSConfig::FSConfig() = default;
 
 KeySlotHandle FSConfig::lookupKey(const std::string& id) const {
@@ -28,3 +30,5 @@ std::size_t FSConfig::keyCount() const {
     Lock lock(keyLock);
     return keys.size();
 }
+
+}  // namespace tvlfs

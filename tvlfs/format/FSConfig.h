@@ -12,6 +12,8 @@
 #include "VolumeConfig.h"
 #include "VolumeOpts.h"
 
+namespace tvlfs {
+
 // The run-time configuration that every file layer of a volume shares, with the key map of
 // share keys and other data-encryption keys loaded by id.
 class FSConfig {
@@ -60,3 +62,5 @@ private:
     mutable Mutex keyLock;
     std::unordered_map<std::string, KeySlotHandle> keys;
 };
+
+}  // namespace tvlfs

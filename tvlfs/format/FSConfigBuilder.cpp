@@ -4,6 +4,8 @@
 
 #include "Assert.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int kKeySizeBits = 256;
@@ -68,3 +70,5 @@ std::shared_ptr<FSConfig> buildFSConfig(const std::shared_ptr<VolumeOpts>& opts,
     fsConfig->opts = opts;
     return fsConfig;
 }
+
+}  // namespace tvlfs

@@ -5,6 +5,8 @@
 
 #include "FSConfig.h"
 
+namespace tvlfs {
+
 // The key material a volume's configuration is built from. A key given as null stays unset,
 // so that headers can still be read without keys.
 struct VolumeKeyBytes {
@@ -21,3 +23,5 @@ struct VolumeKeyBytes {
 // logged and with error set when the cipher or the name coding cannot be made.
 std::shared_ptr<FSConfig> buildFSConfig(const std::shared_ptr<VolumeOpts>& opts,
                                         const VolumeKeyBytes& keys, std::string& error);
+
+}  // namespace tvlfs

@@ -1,5 +1,7 @@
 #include "FileIO.h"
 
+namespace tvlfs {
+
 FileIO::~FileIO() = default;
 
 int FileIO::blockSize() const {
@@ -17,3 +19,5 @@ CipherKey FileIO::getFek() {
 bool FileIO::updateCipherHeader(bool) {
     return true;
 }
+
+}  // namespace tvlfs

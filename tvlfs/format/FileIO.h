@@ -9,6 +9,8 @@
 #include "CipherKey.h"
 #include "Interface.h"
 
+namespace tvlfs {
+
 // One transfer between a caller's buffer and a file layer.
 struct IORequest {
     int64_t offset = 0;
@@ -73,3 +75,5 @@ public:
 private:
     int saved;
 };
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include "Assert.h"
 
+namespace tvlfs {
+
 namespace rel {
 
 Interface::Interface() = default;
@@ -26,3 +28,5 @@ std::string Interface::toString() const {
 }
 
 }  // namespace rel
+
+}  // namespace tvlfs

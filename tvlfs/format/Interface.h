@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tvlfs {
+
 namespace rel {
 
 // Identity of a pluggable algorithm: a family name and a libtool-style version triple.
@@ -39,3 +41,5 @@ private:
 };
 
 }  // namespace rel
+
+}  // namespace tvlfs

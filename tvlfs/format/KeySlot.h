@@ -4,6 +4,8 @@
 
 #include "CipherKey.h"
 
+namespace tvlfs {
+
 // A separately shared holder of a loaded key, so that whoever looked it up keeps a usable
 // reference after the key map drops it.
 struct KeySlot {
@@ -11,3 +13,5 @@ struct KeySlot {
 };
 
 using KeySlotHandle = std::shared_ptr<KeySlot>;
+
+}  // namespace tvlfs

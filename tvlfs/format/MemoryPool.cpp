@@ -6,6 +6,8 @@
 
 #include "Mutex.h"
 
+namespace tvlfs {
+
 namespace {
 
 struct BlockList {
@@ -66,3 +68,5 @@ void MemoryPool::destroyAll() {
         blocks = next;
     }
 }
+
+}  // namespace tvlfs

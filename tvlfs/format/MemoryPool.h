@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tvlfs {
+
 // A scratch buffer lent by the pool; internalData identifies its pool entry.
 struct MemBlock {
     unsigned char* data = nullptr;
@@ -14,3 +16,5 @@ public:
     static void release(const MemBlock& block);
     static void destroyAll();
 };
+
+}  // namespace tvlfs

@@ -8,6 +8,8 @@
 #include "NullNameIO.h"
 #include "StreamNameIO.h"
 
+namespace tvlfs {
+
 namespace {
 
 struct NameIORegistration {
@@ -165,3 +167,5 @@ std::string NameIO::_decodeName(const char* name, int length) const {
     rAssert(codeBuf[codedLen] == '\0');
     return std::string(codeBuf.data());
 }
+
+}  // namespace tvlfs

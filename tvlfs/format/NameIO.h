@@ -9,6 +9,8 @@
 #include "CipherKey.h"
 #include "Interface.h"
 
+namespace tvlfs {
+
 // File-name coding and the registry of name codings. Stored paths keep their plain names
 // (the path walk only checks lengths); single names are coded for absolute symlink targets.
 // Errors are thrown as rlog::Error.
@@ -74,3 +76,5 @@ private:
     bool chainedNameIV = false;
     bool reverseEncryption = false;
 };
+
+}  // namespace tvlfs

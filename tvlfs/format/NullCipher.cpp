@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tvlfs {
+
 const rel::Interface NullInterface("nullCipher", 1, 0, 0);
 
 namespace {
@@ -91,3 +93,5 @@ bool NullCipher::blockEncode(unsigned char*, int, uint64_t, const CipherKey&) co
 bool NullCipher::blockDecode(unsigned char*, int, uint64_t, const CipherKey&) const {
     return true;
 }
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include "Cipher.h"
 
+namespace tvlfs {
+
 extern const rel::Interface NullInterface;
 
 std::shared_ptr<Cipher> NewNullCipher(const rel::Interface& iface, int keyLenBits);
@@ -47,3 +49,5 @@ public:
 private:
     rel::Interface iface;
 };
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace tvlfs {
+
 const rel::Interface NNIOIface("nameio/null", 1, 0, 0);
 
 std::shared_ptr<NameIO> NewNNIO(const rel::Interface&, const std::shared_ptr<Cipher>&,
@@ -36,3 +38,5 @@ int NullNameIO::decodeName(const char* encodedName, int length, uint64_t*,
     std::memcpy(plaintextName, encodedName, static_cast<size_t>(length));
     return length;
 }
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include "NameIO.h"
 
+namespace tvlfs {
+
 extern const rel::Interface NNIOIface;
 
 std::shared_ptr<NameIO> NewNNIO(const rel::Interface& iface, const std::shared_ptr<Cipher>& cipher,
@@ -24,3 +26,5 @@ public:
     int decodeName(const char* encodedName, int length, uint64_t* iv,
                    char* plaintextName) const override;
 };
+
+}  // namespace tvlfs

@@ -1,5 +1,7 @@
 #include "Range.h"
 
+namespace tvlfs {
+
 Range::Range(int min, int max, int increment) : _min(min), _max(max), _increment(increment) {}
 
 bool Range::allowed(int value) const {
@@ -13,3 +15,5 @@ int Range::closest(int value) const {
     if (_increment <= 0) return value;
     return value - (value - _min) % _increment;
 }
+
+}  // namespace tvlfs

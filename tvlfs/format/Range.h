@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tvlfs {
+
 // An arithmetic range of allowed values: min..max in steps of increment.
 class Range {
 public:
@@ -21,3 +23,5 @@ private:
     int _max = -1;
     int _increment = 1;
 };
+
+}  // namespace tvlfs

@@ -11,6 +11,8 @@
 #include "Assert.h"
 #include "BlockLayout.h"
 
+namespace tvlfs {
+
 namespace {
 
 const rel::Interface RawFileIOInterface("FileIO/Raw", 1, 0, 0);
@@ -178,3 +180,5 @@ bool RawFileIO::isWritable() const {
 bool RawFileIO::isOpen() const {
     return fd >= 0;
 }
+
+}  // namespace tvlfs

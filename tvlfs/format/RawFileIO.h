@@ -4,6 +4,8 @@
 
 #include "FileIO.h"
 
+namespace tvlfs {
+
 // The stored file itself, through pread/pwrite on a descriptor it keeps until destruction.
 class RawFileIO : public FileIO {
 public:
@@ -35,3 +37,5 @@ private:
     int oldfd = -1;
     bool canWrite = false;
 };
+
+}  // namespace tvlfs

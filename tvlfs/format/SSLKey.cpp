@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace tvlfs {
+
 namespace {
 
 EVP_CIPHER_CTX* newContext() {
@@ -28,3 +30,5 @@ SSLKey::~SSLKey() {
     EVP_CIPHER_CTX_free(streamDecryptContext);
     EVP_MAC_CTX_free(macContext);
 }
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "Mutex.h"
 #include "common/SecureBuffer.h"
 
+namespace tvlfs {
+
 // Key bytes then IV bytes in locked, wiped memory, with the cipher and MAC contexts kept
 // initialised so that coding a block only reloads the IV. mutex serialises every context use.
 class SSLKey : public AbstractCipherKey {
@@ -31,3 +33,5 @@ public:
     EVP_CIPHER_CTX* streamDecryptContext;
     EVP_MAC_CTX* macContext = nullptr;
 };
+
+}  // namespace tvlfs

@@ -16,6 +16,8 @@
 #include "common/BigEndian.h"
 #include "common/SecureBuffer.h"
 
+namespace tvlfs {
+
 using tolvarin::common::SecureBuffer;
 
 const rel::Interface AESInterface("ssl/aes", 3, 0, 2);
@@ -518,3 +520,5 @@ std::shared_ptr<SSLKey> SSL_Cipher::matchingKey(const CipherKey& ckey) const {
     rAssert(key->ivLength == _ivLength);
     return key;
 }
+
+}  // namespace tvlfs

@@ -4,6 +4,8 @@
 
 #include "Cipher.h"
 
+namespace tvlfs {
+
 class SSLKey;
 
 extern const rel::Interface AESInterface;
@@ -75,3 +77,5 @@ private:
     int _keySize;
     int _ivLength;
 };
+
+}  // namespace tvlfs

@@ -1,5 +1,7 @@
 #include "StreamNameIO.h"
 
+namespace tvlfs {
+
 rel::Interface StreamNameIO::CurrentInterface() {
     return rel::Interface("nameio/stream", 2, 1, 2);
 }
@@ -35,3 +37,5 @@ int StreamNameIO::encodeName(const char*, int, uint64_t*, char*) const {
 int StreamNameIO::decodeName(const char*, int, uint64_t*, char*) const {
     return 0;
 }
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include "NameIO.h"
 
+namespace tvlfs {
+
 std::shared_ptr<NameIO> NewStreamNameIO(const rel::Interface& iface,
                                         const std::shared_ptr<Cipher>& cipher,
                                         const CipherKey& key);
@@ -31,3 +33,5 @@ private:
     std::shared_ptr<Cipher> _cipher;
     CipherKey _key;
 };
+
+}  // namespace tvlfs

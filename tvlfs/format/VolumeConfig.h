@@ -5,6 +5,8 @@
 #include "Cipher.h"
 #include "Interface.h"
 
+namespace tvlfs {
+
 // The volume's static description, built in memory for every mount and never stored.
 struct VolumeConfig {
     // Header version written into new files.
@@ -26,3 +28,5 @@ struct VolumeConfig {
 // The first listed (non-hidden) cipher with exactly this name whose key-length range allows
 // keyLength; an empty record (empty name, default interface and ranges) when none does.
 Cipher::CipherAlgorithm findCipherAlgorithm(const char* name, int keyLength);
+
+}  // namespace tvlfs

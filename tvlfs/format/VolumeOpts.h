@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tvlfs {
+
 // Options of a running volume; the mount fixes all flags as their defaults here.
 struct VolumeOpts {
     std::string rootDir;  // ends in "/" once set
@@ -13,3 +15,5 @@ struct VolumeOpts {
     bool ownerCreate = false;
     bool reverseEncryption = false;
 };
+
+}  // namespace tvlfs

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tvlfs {
+
 void changeBase2(const unsigned char* src, int srcLength, int srcBits, unsigned char* dst,
                  int dstLength, int dstBits) {
     const unsigned int mask = (1u << dstBits) - 1;
@@ -77,3 +79,5 @@ void AsciiToB64(unsigned char* buffer, int length) {
             buffer[i] = 0;
     }
 }
+
+}  // namespace tvlfs

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace tvlfs {
+
 // Regroups a stream of srcBits-bit digits (one per byte, lowest bits first) into dstBits-bit
 // digits.
 void changeBase2(const unsigned char* src, int srcLength, int srcBits, unsigned char* dst,
@@ -11,3 +13,5 @@ void changeBase2Inline(unsigned char* buffer, int length, int srcBits, int dstBi
 // 'a'..'z'.
 void B64ToAscii(unsigned char* buffer, int length);
 void AsciiToB64(unsigned char* buffer, int length);
+
+}  // namespace tvlfs

@@ -10,6 +10,8 @@
 #include "Assert.h"
 #include "Mutex.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Providers stay loaded from the first init to the matching shutdown.
@@ -53,3 +55,5 @@ void openssl_shutdown(bool threaded) {
     if (providers.standard != nullptr) OSSL_PROVIDER_unload(providers.standard);
     providers = LoadedProviders{};
 }
+
+}  // namespace tvlfs

@@ -9,7 +9,7 @@
 
 #ifdef __cplusplus
 #include "FSConfig.h"
-typedef FSConfig::KeyMap tvlfs_key_map;
+typedef tvlfs::FSConfig::KeyMap tvlfs_key_map;
 extern "C" {
 #else
 typedef struct tvlfs_key_map tvlfs_key_map;

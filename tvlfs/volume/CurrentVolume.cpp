@@ -6,6 +6,8 @@
 #include "DirNode.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Lock order: on its own; nothing is locked while it is held (a replaced volume is released
@@ -43,3 +45,5 @@ std::shared_ptr<FSConfig> currentFSConfig() {
     if (!config) rError("Failed to get file system config");
     return config;
 }
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+namespace tvlfs {
+
 class FSConfig;
 class VolumeContext;
 
@@ -11,3 +13,5 @@ void setCurrentVolume(std::shared_ptr<VolumeContext> ctx);
 
 // The mounted volume's configuration, logging why when there is none.
 std::shared_ptr<FSConfig> currentFSConfig();
+
+}  // namespace tvlfs

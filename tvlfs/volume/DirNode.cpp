@@ -16,6 +16,8 @@
 #include "VolumeContext.h"
 #include "common/DirectoryHandle.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Keeps a renamed entry's own access and modification times; links are not followed.
@@ -307,3 +309,5 @@ int DirNode::rename(const char* fromPlaintext, const char* toPlaintext) {
     if (result != 0) rInfo("rename failed: %s", strerror(-result));
     return result;
 }
+
+}  // namespace tvlfs

@@ -14,6 +14,8 @@
 
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 class FileNode;
 class NameIO;
 
@@ -78,3 +80,5 @@ private:
     std::shared_ptr<FSConfig> fsConfig;
     std::shared_ptr<NameIO> naming;
 };
+
+}  // namespace tvlfs

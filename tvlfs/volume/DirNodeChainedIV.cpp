@@ -8,6 +8,8 @@
 #include "NameIO.h"
 #include "common/DirectoryHandle.h"
 
+namespace tvlfs {
+
 uint64_t DirNode::chainedDirectoryIV(const char* plaintextPath) {
     uint64_t iv = 0;
     try {
@@ -74,3 +76,5 @@ std::shared_ptr<RenameOp> DirNode::newRenameOp(const char* from, const char* to)
     }
     return std::make_shared<RenameOp>(this, renameList);
 }
+
+}  // namespace tvlfs

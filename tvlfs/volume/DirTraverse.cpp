@@ -5,6 +5,8 @@
 #include "NameIO.h"
 #include "ProcessPolicy.h"
 
+namespace tvlfs {
+
 DirTraverse::DirTraverse(std::shared_ptr<DIR> dir_, uint64_t iv_, std::shared_ptr<NameIO> naming_)
     : dir(std::move(dir_)), iv(iv_), naming(std::move(naming_)) {}
 
@@ -26,3 +28,5 @@ std::string DirTraverse::nextPlaintextName(int* fileType, ino_t* inode) {
     }
     return {};
 }
+
+}  // namespace tvlfs

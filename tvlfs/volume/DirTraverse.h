@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace tvlfs {
+
 class NameIO;
 
 // A directory listing in progress; copies share the open directory, closed with the last.
@@ -24,3 +26,5 @@ private:
     uint64_t iv = 0;
     std::shared_ptr<NameIO> naming;
 };
+
+}  // namespace tvlfs

@@ -15,6 +15,8 @@
 #include "VolumeContext.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Lock order: outside every volume mutex; the directory node's and the rest are taken inside.
@@ -88,13 +90,16 @@ int decipherableFile(const char* path, bool* decipherable) {
 
 }  // namespace
 
+}  // namespace tvlfs
+
 extern "C" int tvlfs_get_file_info(const char* path, bool* isEncrypted, unsigned* version,
                                    char** userId, char** shekId) {
-    return runGuarded("tvlfs_get_file_info", -1,
-                      [&] { return fileInfo(path, isEncrypted, version, userId, shekId); });
+    return tvlfs::runGuarded("tvlfs_get_file_info", -1, [&] {
+        return tvlfs::fileInfo(path, isEncrypted, version, userId, shekId);
+    });
 }
 
 extern "C" int tvlfs_is_decipherable_file(const char* path, bool* decipherable) {
-    return runGuarded("tvlfs_is_decipherable_file", -1,
-                      [&] { return decipherableFile(path, decipherable); });
+    return tvlfs::runGuarded("tvlfs_is_decipherable_file", -1,
+                             [&] { return tvlfs::decipherableFile(path, decipherable); });
 }

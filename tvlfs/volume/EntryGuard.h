@@ -4,6 +4,8 @@
 
 #include "Assert.h"
 
+namespace tvlfs {
+
 // Exceptions must never cross into libfuse's C frames or the host application, where they
 // would end the process: every FUSE handler and C entry point runs its body through this.
 template <typename Result, typename Body>
@@ -25,3 +27,5 @@ void runGuarded(const char* where, Body&& body) noexcept {
         return 0;
     });
 }
+
+}  // namespace tvlfs

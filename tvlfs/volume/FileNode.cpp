@@ -18,6 +18,8 @@
 #include "FileUtils.h"
 #include "ProcessPolicy.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int kZeroChunk = 64 * 1024;
@@ -343,3 +345,5 @@ bool FileNode::updateCipherHeader(bool rewriteUserEntry) {
     rDebug("File not owned by us. Skipping migration%s", _pname.c_str());
     return true;
 }
+
+}  // namespace tvlfs

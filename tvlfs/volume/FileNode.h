@@ -12,6 +12,8 @@
 #include "Mutex.h"
 #include "RawFileIO.h"
 
+namespace tvlfs {
+
 class DirNode;
 
 // One file of the volume while something uses it: owns the file's I/O stack, serialises
@@ -86,3 +88,5 @@ private:
     bool ciphersSetUp = false;
     bool removeStoredFile = false;
 };
+
+}  // namespace tvlfs

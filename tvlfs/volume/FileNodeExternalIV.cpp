@@ -6,9 +6,13 @@
 #include "FSConfig.h"
 #include "FileNode.h"
 
+namespace tvlfs {
+
 bool FileNode::passExternalIV(uint64_t iv) {
     if (!fsConfig->config || !fsConfig->config->externalIV || !io) return true;
     struct stat st;
     if (io->getAttr(&st) != 0 || !S_ISREG(st.st_mode)) return true;
     return io->setIV(iv);
 }
+
+}  // namespace tvlfs

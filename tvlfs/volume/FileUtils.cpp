@@ -18,6 +18,8 @@
 
 #include "common/DirectoryHandle.h"
 
+namespace tvlfs {
+
 namespace {
 
 const std::array<std::string, 5> kPlainTextFileList = {kVolumeConfigName, ".dropbox", ".ds_store",
@@ -150,3 +152,5 @@ void deleteDirectoryMetaData(const std::string& directory) {
     for (const char* name : {kVolumeConfigName, ".dropbox", "Icon\r"})
         deleteMetaFile(directory + "/" + name);
 }
+
+}  // namespace tvlfs

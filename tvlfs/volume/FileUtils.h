@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tvlfs {
+
 // Path utilities and the name policies shared by the whole volume engine.
 
 // The reserved name of a per-directory volume configuration file.
@@ -37,3 +39,5 @@ void deleteMetaFile(const std::string& path);
 // Removes the metadata files of a directory that holds nothing else, so that
 // a directory the user sees as empty can be removed or replaced.
 void deleteDirectoryMetaData(const std::string& directory);
+
+}  // namespace tvlfs

@@ -13,6 +13,8 @@
 #include "FuseSupport.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
     return withFileNode("getattr", path, fi, [&](FileNode& node) {
         int res = node.getAttr(stbuf);
@@ -62,3 +64,5 @@ int vol_statfs(const char*, struct statvfs* st) {
         return 0;
     });
 }
+
+}  // namespace tvlfs

@@ -15,6 +15,8 @@
 #include "VolumeArgs.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 int vol_readlink(const char* path, char* buf, size_t size) {
     return withCipherPath("readlink", path, [&](const std::string& cyName) {
         if (size == 0) {
@@ -116,3 +118,5 @@ int vol_rename(const char* from, const char* to, unsigned int flags) {
 int vol_link(const char* from, const char* to) {
     return withRoot("link", [&](DirNode& root) { return root.link(from, to); });
 }
+
+}  // namespace tvlfs

@@ -14,6 +14,8 @@
 #include "FuseSupport.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 namespace {
 
 VolumeContext::Placeholder* placeholderOf(const fuse_file_info* fi) {
@@ -88,3 +90,5 @@ int vol_fallocate(const char* path, int mode, off_t offset, off_t length, fuse_f
     return withFileNode("fallocate", path, fi,
                         [&](FileNode& node) { return node.allocate(mode, offset, length); });
 }
+
+}  // namespace tvlfs

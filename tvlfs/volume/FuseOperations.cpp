@@ -2,6 +2,8 @@
 
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 fuse_operations volumeOperations() {
     fuse_operations ops{};
     ops.getattr = vol_getattr;
@@ -52,3 +54,5 @@ void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
 void vol_destroy(void* privateData) {
     static_cast<VolumeContext*>(privateData)->mount.running = false;
 }
+
+}  // namespace tvlfs

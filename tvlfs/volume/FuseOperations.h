@@ -3,6 +3,8 @@
 #define FUSE_USE_VERSION 31
 #include <fuse.h>
 
+namespace tvlfs {
+
 // The handler table the mounted volume hands to libfuse; private data is the VolumeContext.
 fuse_operations volumeOperations();
 
@@ -35,3 +37,5 @@ int vol_listxattr(const char* path, char* list, size_t size);
 int vol_removexattr(const char* path, const char* name);
 void* vol_init(fuse_conn_info* conn, fuse_config* cfg);
 void vol_destroy(void* privateData);
+
+}  // namespace tvlfs

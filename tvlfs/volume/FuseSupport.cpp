@@ -9,6 +9,8 @@
 #include "FileNode.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 VolumeContext* requestContext() {
     return static_cast<VolumeContext*>(fuse_get_context()->private_data);
 }
@@ -65,3 +67,5 @@ std::string plainLinkTarget(DirNode& root, const std::string& storedTarget) {
     if (!target.empty() && storedTarget[0] == '/' && target[0] != '/') target = "/" + target;
     return target;
 }
+
+}  // namespace tvlfs

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace tvlfs {
+
 class DirNode;
 class FileNode;
 class VolumeContext;
@@ -30,3 +32,5 @@ int withCipherPath(const char* opName, const char* path,
 
 // The stored text of a symbolic link turned into the target the volume shows.
 std::string plainLinkTarget(DirNode& root, const std::string& storedTarget);
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "FuseOperations.h"
 #include "FuseSupport.h"
 
+namespace tvlfs {
+
 int vol_setxattr(const char* path, const char* name, const char* value, size_t size, int flags) {
     // Quarantine marks would only make the desktop refuse to open the plain files.
     if (strstr(name, "com.apple.quarantine") != nullptr) return 0;
@@ -37,3 +39,5 @@ int vol_removexattr(const char* path, const char* name) {
         return lremovexattr(cyName.c_str(), name);
     });
 }
+
+}  // namespace tvlfs

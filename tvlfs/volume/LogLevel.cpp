@@ -10,6 +10,8 @@
 #include "EntryGuard.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Lock order: on its own; held only while the log channels are rerouted.
@@ -51,7 +53,9 @@ void routeChannels(unsigned level) {
 
 }  // namespace
 
+}  // namespace tvlfs
+
 extern "C" unsigned tvlfs_log_level(unsigned level) {
-    runGuarded("tvlfs_log_level", [&] { routeChannels(level); });
+    tvlfs::runGuarded("tvlfs_log_level", [&] { tvlfs::routeChannels(level); });
     return level;
 }

@@ -26,6 +26,8 @@
 #include "openssl.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr gid_t kAdminGroup = 80;
@@ -297,6 +299,8 @@ void cleanupVolume(int join) {
 
 }  // namespace
 
+}  // namespace tvlfs
+
 extern "C" int tvlfs_mount(const char* iconPath, const char* volumeName, const char* rootDir,
                            const char* mountPoint, const char* userKey, const char* volumeOwner,
                            const char* ownerId, const char* shareKey, const char* shareKeyId,
@@ -311,16 +315,16 @@ extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeNam
                                      const char* ownerId, const char* shareKey,
                                      const char* shareKeyId, char** volumeOwnerOut,
                                      tvlfs_cb* callbacks, const tvlfs_key_map* keyMap) {
-    return runGuarded("tvlfs_mount", 1, [&] {
-        return mountVolume(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner, ownerId,
-                           shareKey, shareKeyId, volumeOwnerOut, callbacks, keyMap);
+    return tvlfs::runGuarded("tvlfs_mount", 1, [&] {
+        return tvlfs::mountVolume(iconPath, volumeName, rootDir, mountPoint, userKey, volumeOwner,
+                                  ownerId, shareKey, shareKeyId, volumeOwnerOut, callbacks, keyMap);
     });
 }
 
 extern "C" void tvlfs_allow_unmount(int value) {
-    guserInitiatedUnmount = value != 0;
+    tvlfs::guserInitiatedUnmount = value != 0;
 }
 
 extern "C" void tvlfs_cleanup(int join) {
-    runGuarded("tvlfs_cleanup", [&] { cleanupVolume(join); });
+    tvlfs::runGuarded("tvlfs_cleanup", [&] { tvlfs::cleanupVolume(join); });
 }

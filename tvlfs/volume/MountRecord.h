@@ -9,6 +9,9 @@
 #include "tvlfs.h"
 
 struct fuse;
+
+namespace tvlfs {
+
 struct VolumeRoot;
 
 // What a mount remembers so that it can be served, taken down and mounted again.
@@ -31,3 +34,5 @@ struct MountRecord {
     bool threadStarted = false;
     std::atomic<bool> running{false};
 };
+
+}  // namespace tvlfs

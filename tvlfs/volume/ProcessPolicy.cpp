@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 
+namespace tvlfs {
+
 namespace {
 
 // "/.dropbox-dist/" is where the Linux cloud client runs from.
@@ -46,3 +48,5 @@ void fuseInstanceCreated() {
 void fuseInstanceDestroyed() {
     gFuseInstances.fetch_sub(1, std::memory_order_acq_rel);
 }
+
+}  // namespace tvlfs

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tvlfs {
+
 // Which process issued the current file-system request, and whether it is the
 // cloud client, which must see the stored bytes instead of plaintext.
 
@@ -18,3 +20,5 @@ bool isBlockedProcessPath(const std::string& executablePath);
 // The FUSE request context exists only while a FUSE instance does.
 void fuseInstanceCreated();
 void fuseInstanceDestroyed();
+
+}  // namespace tvlfs

@@ -10,6 +10,8 @@
 #include "Assert.h"
 #include "DirNode.h"
 
+namespace tvlfs {
+
 RenameOp::RenameOp(DirNode* dn_, std::shared_ptr<std::list<RenameEl>> renameList_)
     : dn(dn_), renameList(std::move(renameList_)), last(renameList->begin()) {}
 
@@ -68,3 +70,5 @@ void RenameOp::undo() {
     }
     rWarning("Undo rename count: %i", undoCount);
 }
+
+}  // namespace tvlfs

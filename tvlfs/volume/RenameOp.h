@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+namespace tvlfs {
+
 class DirNode;
 
 // One planned rename of a stored entry and its plain name.
@@ -31,3 +33,5 @@ private:
     std::shared_ptr<std::list<RenameEl>> renameList;
     std::list<RenameEl>::iterator last;
 };
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "common/Base64.h"
 #include "common/SecureBuffer.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int kKeySizeBits = 256;
@@ -38,3 +40,5 @@ std::string shareKeyTransportText(const std::string& shareKeyBase64,
     if (bytes) shareKey = cipher->newKey(bytes->data(), static_cast<int>(bytes->size()));
     return encodeShareKey(shareKey, shareKeyId);
 }
+
+}  // namespace tvlfs

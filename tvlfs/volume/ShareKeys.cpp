@@ -13,6 +13,8 @@
 #include "common/Base64.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 using tolvarin::common::SecureBuffer;
 
 namespace {
@@ -117,22 +119,29 @@ bool isKeyLoaded(const char* keyId) {
 
 }  // namespace
 
+}  // namespace tvlfs
+
 extern "C" int tvlfs_get_shek(char** shekId, char** shek) {
-    return runGuarded("tvlfs_get_shek", -1, [&] { return getShareKey(shekId, shek); });
+    return tvlfs::runGuarded("tvlfs_get_shek", -1,
+                             [&] { return tvlfs::getShareKey(shekId, shek); });
 }
 
 extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
-    return runGuarded("tvlfs_load_shek", -1, [&] { return loadShareKey(shekId, shek); });
+    return tvlfs::runGuarded("tvlfs_load_shek", -1,
+                             [&] { return tvlfs::loadShareKey(shekId, shek); });
 }
 
 extern "C" int tvlfs_remove_shek(const char* shekId) {
-    return runGuarded("tvlfs_remove_shek", -1, [&] { return removeShareKey(shekId); });
+    return tvlfs::runGuarded("tvlfs_remove_shek", -1,
+                             [&] { return tvlfs::removeShareKey(shekId); });
 }
 
 extern "C" int tvlfs_remove_all_sheks(void) {
-    return runGuarded("tvlfs_remove_all_sheks", -1, [&] { return removeAllShareKeys(); });
+    return tvlfs::runGuarded("tvlfs_remove_all_sheks", -1,
+                             [&] { return tvlfs::removeAllShareKeys(); });
 }
 
 extern "C" bool tvlfs_is_dek_loaded(const char* keyId) {
-    return runGuarded("tvlfs_is_dek_loaded", false, [&] { return isKeyLoaded(keyId); });
+    return tvlfs::runGuarded("tvlfs_is_dek_loaded", false,
+                             [&] { return tvlfs::isKeyLoaded(keyId); });
 }

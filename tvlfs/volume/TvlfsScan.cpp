@@ -16,6 +16,8 @@
 #include "VolumeContext.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr int kChunkSize = 512;
@@ -141,12 +143,16 @@ bool TvlfsScan::migrateFile(const std::string& path) {
     return true;
 }
 
+}  // namespace tvlfs
+
 extern "C" bool tvlfs_do_plaintext_fixup(const char* path) {
-    return runGuarded("tvlfs_do_plaintext_fixup", false,
-                      [&] { return path != nullptr && TvlfsScan().fixPlainTextFile(path); });
+    return tvlfs::runGuarded("tvlfs_do_plaintext_fixup", false, [&] {
+        return path != nullptr && tvlfs::TvlfsScan().fixPlainTextFile(path);
+    });
 }
 
 extern "C" bool tvlfs_migrate_file(const char* path) {
-    return runGuarded("tvlfs_migrate_file", false,
-                      [&] { return path != nullptr && TvlfsScan().migrateFile(path); });
+    return tvlfs::runGuarded("tvlfs_migrate_file", false, [&] {
+        return path != nullptr && tvlfs::TvlfsScan().migrateFile(path);
+    });
 }

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+namespace tvlfs {
+
 VolumeArgs::VolumeArgs() = default;
 
 VolumeArgs::~VolumeArgs() {
@@ -27,3 +29,5 @@ std::string VolumeArgs::toString() const {
     }
     return text;
 }
+
+}  // namespace tvlfs

@@ -9,6 +9,8 @@
 
 #include "VolumeOpts.h"
 
+namespace tvlfs {
+
 // The arguments of one mount, referenced by the volume context.
 struct VolumeArgs {
     VolumeArgs();
@@ -32,3 +34,5 @@ struct VolumeArgs {
     std::string shareKeyId;
     std::shared_ptr<VolumeOpts> opts;
 };
+
+}  // namespace tvlfs

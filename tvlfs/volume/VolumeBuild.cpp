@@ -11,6 +11,8 @@
 #include "VolumeOpts.h"
 #include "common/Base64.h"
 
+namespace tvlfs {
+
 std::shared_ptr<VolumeRoot> createV6Config(
     VolumeContext* ctx, const std::shared_ptr<VolumeOpts>& opts, const std::string& /*ownerName*/,
     const std::string& ownerId, const unsigned char* userKeyBytes, int userKeyLength,
@@ -78,3 +80,5 @@ int remountFS(VolumeContext* ctx) {
     ctx->setRoot(root->rootNode);
     return 0;
 }
+
+}  // namespace tvlfs

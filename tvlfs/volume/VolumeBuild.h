@@ -5,6 +5,8 @@
 
 #include "CipherKey.h"
 
+namespace tvlfs {
+
 class Cipher;
 class DirNode;
 class VolumeContext;
@@ -33,3 +35,5 @@ std::shared_ptr<VolumeRoot> initFS(VolumeContext* ctx, const std::shared_ptr<Vol
 
 // Rebuilds a lost root from the key texts the context kept: 0, or -EACCES.
 int remountFS(VolumeContext* ctx);
+
+}  // namespace tvlfs

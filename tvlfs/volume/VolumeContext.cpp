@@ -14,6 +14,8 @@
 #include "FileNode.h"
 #include "VolumeBuild.h"
 
+namespace tvlfs {
+
 namespace {
 
 constexpr long kExfatMagic = 0x2011BAB0;
@@ -205,3 +207,5 @@ std::string VolumeContext::getShareKey() const {
     Lock lock(contextMutex);
     return shareKeyText;
 }
+
+}  // namespace tvlfs

@@ -9,6 +9,8 @@
 #include "MountRecord.h"
 #include "Mutex.h"
 
+namespace tvlfs {
+
 class DirNode;
 class FileNode;
 struct VolumeArgs;
@@ -89,3 +91,5 @@ bool ci_less(const std::string& a, const std::string& b);
 
 // Whether names on the file system holding path differ only in case refer to one entry.
 bool foldsCase(const std::string& directory);
+
+}  // namespace tvlfs

@@ -9,6 +9,8 @@
 #include "TempDir.h"
 #include "common/tests/MalformedBase64.h"
 
+namespace tvlfs {
+
 namespace {
 
 using tolvarin::common::tests::notBase64Variants;
@@ -65,3 +67,5 @@ TEST(KeyFile, KeysThatAreNotStrictBase64AreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -9,6 +9,8 @@
 #include "BlockFileIO.h"
 #include "BlockLayout.h"
 
+namespace tvlfs {
+
 namespace {
 
 // A block layer over memory that records every block the layer above hands down.
@@ -187,3 +189,5 @@ TEST(BlockFileIOTest, RangesPastTheLargestOffsetFailWithoutOverflowing) {
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(io.bytes, std::vector<unsigned char>(700, 4));
 }
+
+}  // namespace tvlfs

@@ -15,6 +15,8 @@
 #include "VolumeConfig.h"
 #include "base64.h"
 
+namespace tvlfs {
+
 namespace {
 
 std::shared_ptr<SSLKey> asSSLKey(const CipherKey& key) {
@@ -251,3 +253,5 @@ TEST(NullCipherTest, PassesDataThroughWithOneSharedKey) {
     EXPECT_TRUE(null->streamEncode(data, 3, 9, null->newRandomKey()));
     EXPECT_EQ(data[2], 3);
 }
+
+}  // namespace tvlfs

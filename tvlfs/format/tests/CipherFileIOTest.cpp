@@ -12,6 +12,8 @@
 #include "CipherHeader.h"
 #include "TestVolume.h"
 
+namespace tvlfs {
+
 using namespace CipherHeaderLayout;
 
 namespace {
@@ -419,3 +421,5 @@ TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainByt
     EXPECT_EQ(readFileBytes(path).size(), small.size() + 512);
     EXPECT_EQ(load(path), small);
 }
+
+}  // namespace tvlfs

@@ -20,6 +20,8 @@
 
 #include "TestVolume.h"
 
+namespace tvlfs {
+
 namespace {
 
 // Feeds RAND_bytes from a fixed byte string, in order.
@@ -110,6 +112,8 @@ void loadVolumeKey(FSConfig& config, const std::string& id, const std::string& t
 
 }  // namespace
 
+}  // namespace tvlfs
+
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string command = args.size() > 4 ? args[4] : "";
@@ -124,10 +128,10 @@ int main(int argc, char** argv) {
                      "VOLUME_KEY] | upgrade STORED VOLUME_KEY_ID VOLUME_KEY)\n");
         return 2;
     }
-    const auto config = makeTestConfig(args[0], args[1], args[2], args[3]);
-    if (command == "write") return writeStored(config, args[5], args[6], args[7]);
+    const auto config = tvlfs::makeTestConfig(args[0], args[1], args[2], args[3]);
+    if (command == "write") return tvlfs::writeStored(config, args[5], args[6], args[7]);
     if (operands == 4 || command == "upgrade")
-        loadVolumeKey(*config, args[args.size() - 2], args.back());
-    if (command == "read") return readStored(config, args[5], args[6]);
-    return upgradeStored(config, args[5]);
+        tvlfs::loadVolumeKey(*config, args[args.size() - 2], args.back());
+    if (command == "read") return tvlfs::readStored(config, args[5], args[6]);
+    return tvlfs::upgradeStored(config, args[5]);
 }

@@ -9,6 +9,8 @@
 #include "StreamNameIO.h"
 #include "base64.h"
 
+namespace tvlfs {
+
 TEST(NameIOTest, NullPathWalkDropsLeadingSlashesOnly) {
     NullNameIO naming;
     const std::pair<const char*, const char*> cases[] = {{"/a/b/c", "a/b/c"},
@@ -83,3 +85,5 @@ TEST(NameAlphabetTest, DigitsRegroupAndMapBothWays) {
     B64ToAscii(digits, 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(digits), 4), ",-Az");
 }
+
+}  // namespace tvlfs

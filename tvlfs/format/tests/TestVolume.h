@@ -15,6 +15,8 @@
 #include "FSConfigBuilder.h"
 #include "RawFileIO.h"
 
+namespace tvlfs {
+
 // A temporary directory removed with everything in it, also when a test fails.
 class TempDir {
 public:
@@ -83,3 +85,5 @@ struct CipherFile {
     std::shared_ptr<RawFileIO> raw;
     CipherFileIO io;
 };
+
+}  // namespace tvlfs

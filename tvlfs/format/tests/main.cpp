@@ -3,9 +3,9 @@
 #include "openssl.h"
 
 int main(int argc, char** argv) {
-    openssl_init(true);
+    tvlfs::openssl_init(true);
     testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
-    openssl_shutdown(true);
+    tvlfs::openssl_shutdown(true);
     return status;
 }

@@ -11,6 +11,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -86,3 +88,5 @@ TEST(CopyIn, StoredFilesStayByteIdenticalAndPlainFilesAreEncryptedOnceWhateverTh
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -14,6 +14,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -113,3 +115,5 @@ TEST(DiskLimits, OffsetsPastTheLargestFileSizeGiveEFBIGAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -2,6 +2,8 @@
 
 #include <rlog/RLogChannel.h>
 
+namespace tvlfs {
+
 namespace volume_test {
 
 ErrorChannelLog::ErrorChannelLog() {
@@ -28,3 +30,5 @@ std::vector<std::string> ErrorChannelLog::matching(const std::string& text) cons
 }
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 
 #include <rlog/RLogNode.h>
 
+namespace tvlfs {
+
 namespace volume_test {
 
 // Collects what the engine logs on its error channel while the object lives.
@@ -24,3 +26,5 @@ private:
 };
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

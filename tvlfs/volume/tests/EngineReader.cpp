@@ -11,6 +11,8 @@
 #include "VolumeContext.h"
 #include "VolumeOpts.h"
 
+namespace tvlfs {
+
 namespace volume_test {
 
 std::optional<std::string> decryptStoredFile(const VolumeKeys& keys,
@@ -49,3 +51,5 @@ bool revealsPlaintext(const std::string& stored, const std::string& plain) {
 }
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

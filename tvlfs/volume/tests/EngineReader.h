@@ -5,6 +5,8 @@
 
 #include "MountedVolume.h"
 
+namespace tvlfs {
+
 namespace volume_test {
 
 // The plaintext of an encrypted stored file, read with the engine's own file layers and the
@@ -15,3 +17,5 @@ std::optional<std::string> decryptStoredFile(const VolumeKeys& keys, const std::
 bool revealsPlaintext(const std::string& stored, const std::string& plain);
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -18,6 +18,8 @@
 #include "ShareKeyTransport.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -376,3 +378,5 @@ TEST(Migration, NeverFollowsASymbolicLinkPlantedInTheRootFolder) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -11,6 +11,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -78,3 +80,5 @@ TEST(Fallocate, OtherModesAreNotSupportedAndChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -4,6 +4,8 @@
 
 #include "MountedVolume.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -57,3 +59,5 @@ TEST(FileModes, CreatedEntriesFollowTheCallersModeAndUmask) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

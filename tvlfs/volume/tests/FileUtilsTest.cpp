@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace tvlfs {
+
 namespace {
 
 using volume_test::TempDir;
@@ -100,3 +102,5 @@ TEST(ProcessPolicy, BlocksTheCloudClientByExecutablePath) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -13,6 +13,8 @@
 #include "ShareKeyTransport.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -95,3 +97,5 @@ TEST(KeyReload, AnOpenSharedFileNeverShowsOrTakesPlaintextWrongWhileShareKeysAre
 }
 
 }  // namespace
+
+}  // namespace tvlfs

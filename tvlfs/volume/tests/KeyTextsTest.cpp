@@ -6,6 +6,8 @@
 #include "MountedVolume.h"
 #include "common/tests/MalformedBase64.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -54,3 +56,5 @@ TEST(KeyTexts, LoadingAShareKeyRefusesTransportTextsThatAreNotStrictBase64) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

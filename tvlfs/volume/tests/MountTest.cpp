@@ -8,6 +8,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -58,3 +60,5 @@ TEST(Mount, SecondMountWhileMountedFailsAndTheFirstKeepsWorking) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

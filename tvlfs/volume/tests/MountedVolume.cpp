@@ -14,6 +14,8 @@
 
 #include "common/Base64.h"
 
+namespace tvlfs {
+
 namespace volume_test {
 namespace {
 
@@ -134,3 +136,5 @@ std::string quoted(const std::string& text) {
 }
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include "TempDir.h"
 #include "tvlfs.h"
 
+namespace tvlfs {
+
 namespace volume_test {
 
 // The key texts a volume is mounted with.
@@ -78,3 +80,5 @@ int shell(const std::string& command, std::string* output = nullptr);
 std::string quoted(const std::string& text);
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

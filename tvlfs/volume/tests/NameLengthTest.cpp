@@ -10,6 +10,8 @@
 
 #include "MountedVolume.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -104,3 +106,5 @@ TEST(NameLength, PathsLongerThanTheRootFolderTakesFailWithNameTooLong) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -27,6 +27,8 @@
 #include "StoredFiles.h"
 #include "VolumeContext.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -403,3 +405,5 @@ TEST(RandomFileOperations, EveryReadMatchesTheModelAndStoredFilesDecrypt) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -4,6 +4,8 @@
 
 #include <openssl/rand.h>
 
+namespace tvlfs {
+
 namespace volume_test {
 
 bool hasSignature(const std::string& stored) {
@@ -32,3 +34,5 @@ bool holdsUnlinkedPlaceholder(const std::string& folder) {
 }
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

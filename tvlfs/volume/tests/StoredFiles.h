@@ -5,6 +5,8 @@
 
 #include "BlockLayout.h"
 
+namespace tvlfs {
+
 namespace volume_test {
 
 constexpr std::size_t kHeaderSize = BlockLayout::HeaderSize;
@@ -17,3 +19,5 @@ std::string randomBytes(std::size_t count);
 bool holdsUnlinkedPlaceholder(const std::string& folder);
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace tvlfs {
+
 namespace volume_test {
 
 TempDir::TempDir() {
@@ -36,3 +38,5 @@ std::string readFile(const std::string& path) {
 }
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+namespace tvlfs {
+
 namespace volume_test {
 
 // A fresh folder under the system's temp folder, removed with all it holds.
@@ -24,3 +26,5 @@ void writeFile(const std::string& path, const std::string& contents);
 std::string readFile(const std::string& path);
 
 }  // namespace volume_test
+
+}  // namespace tvlfs

@@ -7,6 +7,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -120,3 +122,5 @@ TEST(Concurrency, SeveralWritersAndReadersKeepEveryFileIntact) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

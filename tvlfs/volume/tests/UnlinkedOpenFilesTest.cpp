@@ -11,6 +11,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -103,3 +105,5 @@ TEST(UnlinkedOpenFiles, PlaceholdersLeftByACrashAreRemovedAtTheNextMount) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs

@@ -8,6 +8,8 @@
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
+namespace tvlfs {
+
 namespace {
 
 using namespace volume_test;
@@ -112,3 +114,5 @@ TEST(CaseSensitiveRoot, KeepsFilesThatDifferOnlyInCaseApart) {
 }
 
 }  // namespace
+
+}  // namespace tvlfs
