@@ -18,6 +18,8 @@
 
 using tolvarin::common::SecureBuffer;
 
+namespace tvlkey {
+
 namespace {
 
 constexpr int kAesInitCount = 5;
@@ -41,6 +43,8 @@ unsigned char* runWholeBuffer(EVP_CIPHER_CTX* context, const unsigned char* inpu
 }
 
 }  // namespace
+
+}  // namespace tvlkey
 
 extern "C" int encrypt_buffer(const unsigned char* bytes, int length, aes_key* key, int base16,
                               char** out) {
@@ -118,7 +122,7 @@ extern "C" int aes_init(const unsigned char* material, int length, const unsigne
     SecureBuffer keyBytes(tvlkey::kKeyBytes);
     SecureBuffer iv(tvlkey::kIvBytes);
     const int derived = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), salt, material, length,
-                                       kAesInitCount, keyBytes.data(), iv.data());
+                                       tvlkey::kAesInitCount, keyBytes.data(), iv.data());
     if (derived != tvlkey::kKeyBytes) {
         printf("Key size is %d bits - should be 256 bits\n", derived);
         return -1;
@@ -132,10 +136,10 @@ extern "C" int aes_init(const unsigned char* material, int length, const unsigne
 
 extern "C" unsigned char* aes_encrypt(EVP_CIPHER_CTX* context, const unsigned char* input,
                                       int* length) {
-    return runWholeBuffer(context, input, length);
+    return tvlkey::runWholeBuffer(context, input, length);
 }
 
 extern "C" unsigned char* aes_decrypt(EVP_CIPHER_CTX* context, const unsigned char* input,
                                       int* length) {
-    return runWholeBuffer(context, input, length);
+    return tvlkey::runWholeBuffer(context, input, length);
 }

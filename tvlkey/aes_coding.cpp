@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-using tvlkey::KeyLock;
+namespace tvlkey {
 
 namespace {
 
@@ -62,31 +62,33 @@ bool runBlock(EVP_CIPHER_CTX* context, unsigned char* buffer, int size, uint64_t
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" bool streamEncode(unsigned char* buffer, int size, uint64_t, aes_key* key) {
-    return key != nullptr && runStream(key->stream_enc, buffer, size, key);
+    return key != nullptr && tvlkey::runStream(key->stream_enc, buffer, size, key);
 }
 
 extern "C" bool streamDecode(unsigned char* buffer, int size, uint64_t, aes_key* key) {
-    return key != nullptr && runStream(key->stream_dec, buffer, size, key);
+    return key != nullptr && tvlkey::runStream(key->stream_dec, buffer, size, key);
 }
 
 extern "C" bool blockEncode(unsigned char* buffer, int size, uint64_t seed, aes_key* key) {
-    return key != nullptr && runBlock(key->block_enc, buffer, size, seed, key);
+    return key != nullptr && tvlkey::runBlock(key->block_enc, buffer, size, seed, key);
 }
 
 extern "C" bool blockDecode(unsigned char* buffer, int size, uint64_t seed, aes_key* key) {
-    return key != nullptr && runBlock(key->block_dec, buffer, size, seed, key);
+    return key != nullptr && tvlkey::runBlock(key->block_dec, buffer, size, seed, key);
 }
 
 extern "C" int setIVec(unsigned char* ivec, uint64_t seed, aes_key* key) {
     memcpy(ivec, getIVData(key), tvlkey::kIvBytes);
     unsigned char seedBytes[8];
-    appendLittleEndian64(seedBytes, seed);
-    unsigned char md[kMaxMacBytes];
+    tvlkey::appendLittleEndian64(seedBytes, seed);
+    unsigned char md[tvlkey::kMaxMacBytes];
     size_t mdLength = 0;
-    if (!restartMac(key) || EVP_MAC_update(key->mac_ctx, ivec, tvlkey::kIvBytes) != 1 ||
+    if (!tvlkey::restartMac(key) || EVP_MAC_update(key->mac_ctx, ivec, tvlkey::kIvBytes) != 1 ||
         EVP_MAC_update(key->mac_ctx, seedBytes, sizeof seedBytes) != 1 ||
-        !finishMac(key, md, &mdLength) || mdLength < static_cast<size_t>(tvlkey::kIvBytes))
+        !tvlkey::finishMac(key, md, &mdLength) || mdLength < static_cast<size_t>(tvlkey::kIvBytes))
         return -1;
     memcpy(ivec, md, tvlkey::kIvBytes);
     OPENSSL_cleanse(md, sizeof md);
@@ -96,16 +98,16 @@ extern "C" int setIVec(unsigned char* ivec, uint64_t seed, aes_key* key) {
 extern "C" uint64_t MAC_64(const unsigned char* data, int length, aes_key* key,
                            uint64_t* chainedIV) {
     if (key == nullptr || key->mac_ctx == nullptr || length < 0) return 0;
-    KeyLock lock(key);
-    unsigned char md[kMaxMacBytes];
+    tvlkey::KeyLock lock(key);
+    unsigned char md[tvlkey::kMaxMacBytes];
     size_t mdLength = 0;
-    if (!restartMac(key) || EVP_MAC_update(key->mac_ctx, data, length) != 1) return 0;
+    if (!tvlkey::restartMac(key) || EVP_MAC_update(key->mac_ctx, data, length) != 1) return 0;
     if (chainedIV != nullptr) {
         unsigned char ivBytes[8];
-        appendLittleEndian64(ivBytes, *chainedIV);
+        tvlkey::appendLittleEndian64(ivBytes, *chainedIV);
         if (EVP_MAC_update(key->mac_ctx, ivBytes, sizeof ivBytes) != 1) return 0;
     }
-    if (!finishMac(key, md, &mdLength)) return 0;
+    if (!tvlkey::finishMac(key, md, &mdLength)) return 0;
     uint64_t value = 0;
     if (mdLength >= 8) {
         // The last HMAC byte is left out of the fold, as the stored checksums expect.

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace tvlkey {
+
 namespace {
 
 constexpr int kSha256Bytes = 32;
@@ -19,21 +21,23 @@ bool digestText(const char* text, unsigned char* digest) {
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" int sha256_hex(const char* text, char* out) {
-    unsigned char digest[kSha256Bytes];
-    if (out == nullptr || !digestText(text, digest)) return -1;
-    for (int i = 0; i < kSha256Bytes; ++i)
+    unsigned char digest[tvlkey::kSha256Bytes];
+    if (out == nullptr || !tvlkey::digestText(text, digest)) return -1;
+    for (int i = 0; i < tvlkey::kSha256Bytes; ++i)
         snprintf(out + 2 * i, 3, "%02x", digest[i]);
-    out[2 * kSha256Bytes] = '\0';
+    out[2 * tvlkey::kSha256Bytes] = '\0';
     return 0;
 }
 
 extern "C" int sha256(const char* text, unsigned char* out, int outLength) {
-    if (outLength != kSha256Bytes || out == nullptr) {
+    if (outLength != tvlkey::kSha256Bytes || out == nullptr) {
         puts("Invalid buffer length");
         return -1;
     }
-    return digestText(text, out) ? 0 : -1;
+    return tvlkey::digestText(text, out) ? 0 : -1;
 }
 
 extern "C" bool randomize(unsigned char* buffer, int length) {

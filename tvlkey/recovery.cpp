@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace tvlkey;
+namespace tvlkey {
 
 namespace {
 
@@ -46,17 +46,19 @@ KeyPtr resetWrappingKey(const char* resetKey) {
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" int gen_random_string(char* area, int length) {
     if (area == nullptr || length < 1 || length > INT_MAX / 4) return -1;
-    SecureBuffer randomBytes(4 * static_cast<std::size_t>(length));
+    tolvarin::common::SecureBuffer randomBytes(4 * static_cast<std::size_t>(length));
     if (!randomize(randomBytes.data(), static_cast<int>(randomBytes.size()))) return -1;
     for (int i = 0; i < length - 1; ++i) {
         int32_t group = 0;
         memcpy(&group, randomBytes.data() + 4 * i, sizeof group);
         // Sign-extended first, as codes already issued were drawn.
         const auto index =
-            static_cast<uint64_t>(static_cast<int64_t>(group)) % kRecoveryAlphabetSize;
-        area[i] = kRecoveryAlphabet[index];
+            static_cast<uint64_t>(static_cast<int64_t>(group)) % tvlkey::kRecoveryAlphabetSize;
+        area[i] = tvlkey::kRecoveryAlphabet[index];
     }
     area[length - 1] = '\0';
     return 0;
@@ -64,8 +66,8 @@ extern "C" int gen_random_string(char* area, int length) {
 
 extern "C" int get_recovery_key_id(const char* recovery_code, char** key_id) {
     if (recovery_code == nullptr || key_id == nullptr) return -1;
-    const KeyPtr key = recoveryKey(recovery_code);
-    TextPtr id = key ? recoveryKeyId(key.get()) : nullptr;
+    const tvlkey::KeyPtr key = tvlkey::recoveryKey(recovery_code);
+    tvlkey::TextPtr id = key ? tvlkey::recoveryKeyId(key.get()) : nullptr;
     if (!id) return -1;
     *key_id = id.release();
     return 0;
@@ -75,12 +77,13 @@ extern "C" int wrap_pk_for_recovery(const char* password, const char* key_salt,
                                     const char* wrapped_ak, const char* wrapped_pk,
                                     const char* recovery_code, char** recovery_key, char** key_id) {
     if (recovery_code == nullptr || recovery_key == nullptr || key_id == nullptr) return -1;
-    const KeyPtr pk = unwrap_packing_key_b64(wrapped_ak, wrapped_pk, password, key_salt);
+    const tvlkey::KeyPtr pk =
+        tvlkey::unwrap_packing_key_b64(wrapped_ak, wrapped_pk, password, key_salt);
     if (!pk) return -1;
-    const KeyPtr key = recoveryKey(recovery_code);
+    const tvlkey::KeyPtr key = tvlkey::recoveryKey(recovery_code);
     if (!key) return -1;
-    TextPtr id = recoveryKeyId(key.get());
-    TextPtr wrapped = wrapUnder(pk.get(), key.get());
+    tvlkey::TextPtr id = tvlkey::recoveryKeyId(key.get());
+    tvlkey::TextPtr wrapped = tvlkey::wrapUnder(pk.get(), key.get());
     if (!id || !wrapped) return -1;
     *recovery_key = wrapped.release();
     *key_id = id.release();
@@ -90,10 +93,12 @@ extern "C" int wrap_pk_for_recovery(const char* password, const char* key_salt,
 extern "C" int generate_reset_pk(const char* password, const char* key_salt, const char* reset_key,
                                  const char* wrapped_ak, const char* wrapped_pk, char** reset_pk) {
     if (reset_pk == nullptr) return -1;
-    const KeyPtr pk = unwrap_packing_key_b64(wrapped_ak, wrapped_pk, password, key_salt);
+    const tvlkey::KeyPtr pk =
+        tvlkey::unwrap_packing_key_b64(wrapped_ak, wrapped_pk, password, key_salt);
     if (!pk) return -1;
-    const KeyPtr wrappingKey = resetWrappingKey(reset_key);
-    TextPtr wrapped = wrappingKey ? wrapUnder(pk.get(), wrappingKey.get()) : nullptr;
+    const tvlkey::KeyPtr wrappingKey = tvlkey::resetWrappingKey(reset_key);
+    tvlkey::TextPtr wrapped =
+        wrappingKey ? tvlkey::wrapUnder(pk.get(), wrappingKey.get()) : nullptr;
     if (!wrapped) return -1;
     *reset_pk = wrapped.release();
     return 0;
@@ -102,21 +107,22 @@ extern "C" int generate_reset_pk(const char* password, const char* key_salt, con
 extern "C" int reset_user_data(const char* password, const char* key_salt, const char* reset_key,
                                const char* reset_pk, char** wrapped_ak, char** wrapped_pk) {
     if (password == nullptr || wrapped_ak == nullptr || wrapped_pk == nullptr) return -1;
-    const auto resetWrapping = decodeWrapping(reset_pk, "reset_pk");
-    const auto salt = decodeKeySalt(key_salt);
-    const KeyPtr wrappingKey = resetWrappingKey(reset_key);
+    const auto resetWrapping = tvlkey::decodeWrapping(reset_pk, "reset_pk");
+    const auto salt = tvlkey::decodeKeySalt(key_salt);
+    const tvlkey::KeyPtr wrappingKey = tvlkey::resetWrappingKey(reset_key);
     if (!resetWrapping || !salt || !wrappingKey) return -1;
-    KeyPtr pk(readKey(resetWrapping->data(), wrappingKey.get(), 1));
+    tvlkey::KeyPtr pk(readKey(resetWrapping->data(), wrappingKey.get(), 1));
     if (!pk) return -1;
     // A new access key for the new password; the packing key, and so the blob, stay as they are.
-    KeyPtr ak;
-    Wrapping newWrappedAk;
-    Wrapping newWrappedPk;
-    if (generate_wrapped_access_key(password, *salt, ak, true, newWrappedAk) != 0 ||
-        generate_wrapped_packing_key(newWrappedAk, password, *salt, pk, false, newWrappedPk) != 0)
+    tvlkey::KeyPtr ak;
+    tvlkey::Wrapping newWrappedAk;
+    tvlkey::Wrapping newWrappedPk;
+    if (tvlkey::generate_wrapped_access_key(password, *salt, ak, true, newWrappedAk) != 0 ||
+        tvlkey::generate_wrapped_packing_key(newWrappedAk, password, *salt, pk, false,
+                                             newWrappedPk) != 0)
         return -1;
-    TextPtr akText = encodeWrapping(newWrappedAk);
-    TextPtr pkText = encodeWrapping(newWrappedPk);
+    tvlkey::TextPtr akText = tvlkey::encodeWrapping(newWrappedAk);
+    tvlkey::TextPtr pkText = tvlkey::encodeWrapping(newWrappedPk);
     if (!akText || !pkText) return -1;
     *wrapped_ak = akText.release();
     *wrapped_pk = pkText.release();

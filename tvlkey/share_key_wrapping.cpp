@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-using namespace tvlkey;
+namespace tvlkey {
 
 namespace {
 
@@ -62,11 +62,13 @@ bool refuseImplicitRejection(EVP_PKEY_CTX* context) {
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" int wrap_dek(const char* certificate, const char* text, char** wrapped) {
     if (certificate == nullptr || text == nullptr || wrapped == nullptr) return -1;
-    const PkeyPtr key = certificateRsaKey(certificate);
+    const tvlkey::PkeyPtr key = tvlkey::certificateRsaKey(certificate);
     if (!key) return -1;
-    PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
+    tvlkey::PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
     // The text travels with its NUL, as recipients expect.
     const auto* plain = reinterpret_cast<const unsigned char*>(text);
     const std::size_t plainLength = strlen(text) + 1;
@@ -78,7 +80,7 @@ extern "C" int wrap_dek(const char* certificate, const char* text, char** wrappe
         puts("RSA encryption of the share key failed");
         return -1;
     }
-    TextPtr encoded = encodeBase64(cipher.data(), cipherLength);
+    tvlkey::TextPtr encoded = tvlkey::encodeBase64(cipher.data(), cipherLength);
     if (!encoded) return -1;
     *wrapped = encoded.release();
     return 0;
@@ -88,19 +90,19 @@ extern "C" int unwrap_dek(const char* password, const char* key_salt, const char
                           const char* wrapped_ak, const char* wrapped_pk, const char* wrapped,
                           char** text) {
     if (text == nullptr) return -1;
-    const KeyPtr pk = accountPackingKey(password, key_salt, wrapped_ak, wrapped_pk);
-    TextPtr privateKeyPem;
-    if (!pk || _get_privk_from_blob(pk.get(), key_blob, privateKeyPem) != 0) return -1;
-    const PkeyPtr key = privateRsaKey(privateKeyPem.get());
+    const tvlkey::KeyPtr pk = tvlkey::accountPackingKey(password, key_salt, wrapped_ak, wrapped_pk);
+    tvlkey::TextPtr privateKeyPem;
+    if (!pk || tvlkey::_get_privk_from_blob(pk.get(), key_blob, privateKeyPem) != 0) return -1;
+    const tvlkey::PkeyPtr key = tvlkey::privateRsaKey(privateKeyPem.get());
     if (!key) return -1;
-    const auto cipher = decodeBase64(wrapped, "wrapped share key");
+    const auto cipher = tvlkey::decodeBase64(wrapped, "wrapped share key");
     if (!cipher) return -1;
-    PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
-    SecureBuffer plain(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
+    tvlkey::PkeyContextPtr context(EVP_PKEY_CTX_new(key.get(), nullptr));
+    tolvarin::common::SecureBuffer plain(static_cast<std::size_t>(EVP_PKEY_get_size(key.get())));
     std::size_t plainLength = plain.size();
     if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||
-        !refuseImplicitRejection(context.get()) ||
+        !tvlkey::refuseImplicitRejection(context.get()) ||
         EVP_PKEY_decrypt(context.get(), plain.data(), &plainLength, cipher->data(),
                          cipher->size()) != 1) {
         puts("RSA decryption of the share key failed");
@@ -112,7 +114,7 @@ extern "C" int unwrap_dek(const char* password, const char* key_salt, const char
         puts("The unwrapped share key is not a text");
         return -1;
     }
-    TextPtr result = copyText(reinterpret_cast<const char*>(plain.data()));
+    tvlkey::TextPtr result = tvlkey::copyText(reinterpret_cast<const char*>(plain.data()));
     if (!result) return -1;
     *text = result.release();
     return 0;

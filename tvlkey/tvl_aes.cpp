@@ -19,11 +19,8 @@
 
 using tolvarin::common::SecureAllocator;
 using tolvarin::common::SecureBuffer;
-using tvlkey::kEncodedKeyBytes;
-using tvlkey::KeyLock;
-using tvlkey::kIvBytes;
-using tvlkey::kKeyBytes;
-using tvlkey::kKeyMaterialBytes;
+
+namespace tvlkey {
 
 namespace {
 
@@ -78,6 +75,8 @@ aes_key* newAes256Key(const unsigned char* material) {
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" aes_key* allocateNewKey(int keySize, int ivLength) {
     if (keySize < 0 || ivLength < 0) return nullptr;
     auto* key = static_cast<aes_key*>(calloc(1, sizeof(aes_key)));
@@ -107,14 +106,15 @@ extern "C" int initKey(aes_key* key, const EVP_CIPHER* blockCipher, const EVP_CI
                        int keyLength) {
     if (key == nullptr || keyLength < 0 || static_cast<uint32_t>(keyLength) > key->keySize)
         return -1;
-    KeyLock lock(key);
-    releaseContexts(key);
-    const bool prepared = prepareCipher(key->block_enc, blockCipher, 1, key->buffer, keyLength) &&
-                          prepareCipher(key->block_dec, blockCipher, 0, key->buffer, keyLength) &&
-                          prepareCipher(key->stream_enc, streamCipher, 1, key->buffer, keyLength) &&
-                          prepareCipher(key->stream_dec, streamCipher, 0, key->buffer, keyLength) &&
-                          prepareMac(key, keyLength);
-    if (!prepared) releaseContexts(key);
+    tvlkey::KeyLock lock(key);
+    tvlkey::releaseContexts(key);
+    const bool prepared =
+        tvlkey::prepareCipher(key->block_enc, blockCipher, 1, key->buffer, keyLength) &&
+        tvlkey::prepareCipher(key->block_dec, blockCipher, 0, key->buffer, keyLength) &&
+        tvlkey::prepareCipher(key->stream_enc, streamCipher, 1, key->buffer, keyLength) &&
+        tvlkey::prepareCipher(key->stream_dec, streamCipher, 0, key->buffer, keyLength) &&
+        tvlkey::prepareMac(key, keyLength);
+    if (!prepared) tvlkey::releaseContexts(key);
     return prepared ? 0 : -1;
 }
 
@@ -131,81 +131,85 @@ extern "C" void destroyKey(aes_key* key) {
     key->buffer = nullptr;
     key->keySize = 0;
     key->ivLength = 0;
-    releaseContexts(key);
+    tvlkey::releaseContexts(key);
     pthread_mutex_destroy(&key->lock);
     free(key);
 }
 
 extern "C" aes_key* newRandomKey(void) {
-    SecureBuffer password(kKeyBytes);
-    unsigned char salt[kSaltBytes];
-    SecureBuffer material(kKeyMaterialBytes);
-    if (!randomize(password.data(), kKeyBytes) || !randomize(salt, kSaltBytes)) return nullptr;
-    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), kKeyBytes, salt,
-                               kSaltBytes, kRandomKeyRounds, kKeyMaterialBytes,
-                               material.data()) != 1) {
+    SecureBuffer password(tvlkey::kKeyBytes);
+    unsigned char salt[tvlkey::kSaltBytes];
+    SecureBuffer material(tvlkey::kKeyMaterialBytes);
+    if (!randomize(password.data(), tvlkey::kKeyBytes) || !randomize(salt, tvlkey::kSaltBytes))
+        return nullptr;
+    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password.data()), tvlkey::kKeyBytes,
+                               salt, tvlkey::kSaltBytes, tvlkey::kRandomKeyRounds,
+                               tvlkey::kKeyMaterialBytes, material.data()) != 1) {
         puts("openssl error, PBKDF2 failed");
         return nullptr;
     }
-    return newAes256Key(material.data());
+    return tvlkey::newAes256Key(material.data());
 }
 
 extern "C" aes_key* newKey(const unsigned char* password, int length) {
     if (password == nullptr || length < 0) return nullptr;
-    SecureBuffer material(kKeyMaterialBytes);
-    const int derived =
-        EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, password, length, kBytesToKeyCount,
-                       material.data(), material.data() + kKeyBytes);
-    if (derived != kKeyBytes) return nullptr;
-    return newAes256Key(material.data());
+    SecureBuffer material(tvlkey::kKeyMaterialBytes);
+    const int derived = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), nullptr, password, length,
+                                       tvlkey::kBytesToKeyCount, material.data(),
+                                       material.data() + tvlkey::kKeyBytes);
+    if (derived != tvlkey::kKeyBytes) return nullptr;
+    return tvlkey::newAes256Key(material.data());
 }
 
 extern "C" aes_key* newKeyWithSalt(const unsigned char* password, int length,
                                    const unsigned char* salt) {
     if (password == nullptr || length < 0 || salt == nullptr) return nullptr;
     tvlkey::countPasswordKeyDerivation();
-    SecureBuffer material(kKeyMaterialBytes);
-    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), length, salt, kSaltBytes,
-                               kPasswordKeyRounds, kKeyMaterialBytes, material.data()) != 1) {
+    SecureBuffer material(tvlkey::kKeyMaterialBytes);
+    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(password), length, salt,
+                               tvlkey::kSaltBytes, tvlkey::kPasswordKeyRounds,
+                               tvlkey::kKeyMaterialBytes, material.data()) != 1) {
         puts("openssl error, PBKDF2 failed");
         return nullptr;
     }
-    return newAes256Key(material.data());
+    return tvlkey::newAes256Key(material.data());
 }
 
 extern "C" aes_key* readKey(const unsigned char* encoded, aes_key* wrappingKey, int checkKey) {
     if (encoded == nullptr || !tvlkey::isAes256Key(wrappingKey)) return nullptr;
     const uint32_t checksum = tolvarin::common::loadBigEndian32(encoded);
-    SecureBuffer material(encoded + 4, kKeyMaterialBytes);
-    if (!streamDecode(material.data(), kKeyMaterialBytes, 0, wrappingKey)) return nullptr;
-    const uint32_t computed = MAC_32(material.data(), kKeyMaterialBytes, wrappingKey, nullptr);
+    SecureBuffer material(encoded + 4, tvlkey::kKeyMaterialBytes);
+    if (!streamDecode(material.data(), tvlkey::kKeyMaterialBytes, 0, wrappingKey)) return nullptr;
+    const uint32_t computed =
+        MAC_32(material.data(), tvlkey::kKeyMaterialBytes, wrappingKey, nullptr);
     if (computed != checksum && checkKey) {
         printf("checksum mismatch: expected %u, got %u\n", checksum, computed);
-        printf("on decode of %i bytes\n", kKeyMaterialBytes);
+        printf("on decode of %i bytes\n", tvlkey::kKeyMaterialBytes);
         return nullptr;
     }
-    return newAes256Key(material.data());
+    return tvlkey::newAes256Key(material.data());
 }
 
 extern "C" int writeKey(aes_key* key, unsigned char* encoded, aes_key* wrappingKey) {
     if (!tvlkey::isAes256Key(key) || encoded == nullptr || !tvlkey::isAes256Key(wrappingKey))
         return -1;
-    SecureBuffer material(key->buffer, kKeyMaterialBytes);
-    const uint32_t checksum = MAC_32(material.data(), kKeyMaterialBytes, wrappingKey, nullptr);
-    if (!streamEncode(material.data(), kKeyMaterialBytes, 0, wrappingKey)) return -1;
-    memcpy(encoded + 4, material.data(), kKeyMaterialBytes);
+    SecureBuffer material(key->buffer, tvlkey::kKeyMaterialBytes);
+    const uint32_t checksum =
+        MAC_32(material.data(), tvlkey::kKeyMaterialBytes, wrappingKey, nullptr);
+    if (!streamEncode(material.data(), tvlkey::kKeyMaterialBytes, 0, wrappingKey)) return -1;
+    memcpy(encoded + 4, material.data(), tvlkey::kKeyMaterialBytes);
     tolvarin::common::storeBigEndian32(encoded, checksum);
     return 0;
 }
 
 extern "C" aes_key* copyKey(aes_key* key) {
     if (!tvlkey::isAes256Key(key)) return nullptr;
-    return newAes256Key(key->buffer);
+    return tvlkey::newAes256Key(key->buffer);
 }
 
 extern "C" int compareKey(const aes_key* a, const aes_key* b) {
     if (!tvlkey::isAes256Key(a) || !tvlkey::isAes256Key(b)) return 0;
-    return CRYPTO_memcmp(a->buffer, b->buffer, kKeyMaterialBytes) == 0 ? 1 : 0;
+    return CRYPTO_memcmp(a->buffer, b->buffer, tvlkey::kKeyMaterialBytes) == 0 ? 1 : 0;
 }
 
 extern "C" unsigned char* getKeyData(const aes_key* key) {
@@ -221,7 +225,7 @@ extern "C" int keySize(const aes_key* key) {
 }
 
 extern "C" int encodedKeySize(void) {
-    return kEncodedKeyBytes;
+    return tvlkey::kEncodedKeyBytes;
 }
 
 extern "C" int cipherBlockSize(const aes_key* key) {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tvlkey {
+
 namespace {
 
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -17,6 +19,8 @@ int nibbleOf(char digit) {
 
 }  // namespace
 
+}  // namespace tvlkey
+
 extern "C" int base16_encode(const unsigned char* bytes, int count, char** out, int capacity) {
     if (count < 0 || out == nullptr || capacity < 0) return -1;
     const int textLength = 2 * count;
@@ -28,8 +32,8 @@ extern "C" int base16_encode(const unsigned char* bytes, int count, char** out, 
     }
     char* text = *out;
     for (int i = 0; i < count; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+        text[2 * i] = tvlkey::kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = tvlkey::kDigits[bytes[i] & 0x0F];
     }
     text[textLength] = '\0';
     return textLength;
@@ -41,7 +45,7 @@ extern "C" int base16_decode(const char* text, int length, unsigned char* out, i
     for (int i = 0; i < length; ++i) {
         const char digit = text[i];
         if (digit == '\0' || isspace(static_cast<unsigned char>(digit))) break;
-        const int nibble = nibbleOf(digit);
+        const int nibble = tvlkey::nibbleOf(digit);
         if (nibble < 0) return -1;
         if (i % 2 == 0)
             out[i / 2] = static_cast<unsigned char>(nibble << 4);

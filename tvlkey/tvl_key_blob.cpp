@@ -15,14 +15,6 @@
 #include <exception>
 #include <string>
 
-namespace {
-
-char* copyText(const std::string& text) {
-    return tvlkey::copyText(text).release();
-}
-
-}  // namespace
-
 extern "C" key_blob* new_key_blob(void) {
     return static_cast<key_blob*>(calloc(1, sizeof(key_blob)));
 }
@@ -86,7 +78,7 @@ extern "C" int get_uuid(char** out) {
     try {
         boost::uuids::random_generator_mt19937 generate;
         const std::string text = boost::uuids::to_string(generate());
-        char* copy = copyText(text);
+        char* copy = tvlkey::copyText(text).release();
         if (copy == nullptr) return -1;
         *out = copy;
         return static_cast<int>(text.size());
