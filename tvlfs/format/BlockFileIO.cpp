@@ -23,7 +23,7 @@ namespace {
 // A pool block borrowed for the duration of one call, taken on first use.
 class ScratchBlock {
 public:
-    explicit ScratchBlock(int size) : _size(size) {}
+    explicit ScratchBlock(int size) : size_(size) {}
     ScratchBlock(const ScratchBlock&) = delete;
     ScratchBlock& operator=(const ScratchBlock&) = delete;
     ~ScratchBlock() {
@@ -31,24 +31,24 @@ public:
     }
 
     unsigned char* zeroed() {
-        if (block.data == nullptr) block = MemoryPool::allocate(_size);
-        std::memset(block.data, 0, static_cast<size_t>(_size));
+        if (block.data == nullptr) block = MemoryPool::allocate(size_);
+        std::memset(block.data, 0, static_cast<size_t>(size_));
         return block.data;
     }
     unsigned char* data() {
-        if (block.data == nullptr) block = MemoryPool::allocate(_size);
+        if (block.data == nullptr) block = MemoryPool::allocate(size_);
         return block.data;
     }
 
 private:
-    int _size;
+    int size_;
     MemBlock block;
 };
 
 }  // namespace
 
 BlockFileIO::BlockFileIO(int blockSize, bool allowHoles)
-    : _blockSize(blockSize), _allowHoles(allowHoles) {
+    : _blockSize(blockSize), allowHoles_(allowHoles) {
     rAssert(_blockSize > 1);
     cacheData = tolvarin::common::SecureBuffer(static_cast<size_t>(_blockSize));
 }
@@ -254,7 +254,7 @@ bool BlockFileIO::padFile(int64_t oldSize, int64_t newSize, bool forceWrite) {
         if (!cacheWriteOneBlock(req)) return false;
         ++blockNum;
     }
-    if (!_allowHoles) {
+    if (!allowHoles_) {
         for (; blockNum < newLastBlock; ++blockNum) {
             rDebug("padding block %lli", static_cast<long long>(blockNum));
             IORequest req{blockStart(blockNum, _blockSize), _blockSize, scratch.zeroed()};

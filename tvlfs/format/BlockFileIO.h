@@ -36,7 +36,7 @@ protected:
     void clearCache();
 
     int _blockSize;
-    bool _allowHoles;
+    bool allowHoles_;
 
 private:
     // The plain bytes from the start of the first block a growing change touches up to the old

@@ -27,11 +27,11 @@ std::shared_ptr<NameIO> NewBlockNameIO(const rel::Interface& iface,
 
 BlockNameIO::BlockNameIO(const rel::Interface& iface, const std::shared_ptr<Cipher>& cipher,
                          const CipherKey& key)
-    : _interface(iface.current()),
-      _bs(cipher ? cipher->cipherBlockSize() : DefaultBlockSize),
-      _cipher(cipher),
-      _key(key) {
-    const int blockSize = _bs;
+    : interface_(iface.current()),
+      bs_(cipher ? cipher->cipherBlockSize() : DefaultBlockSize),
+      cipher_(cipher),
+      key_(key) {
+    const int blockSize = bs_;
     rAssert(blockSize < 128);
 }
 
@@ -42,8 +42,8 @@ rel::Interface BlockNameIO::interface() const {
 }
 
 int BlockNameIO::maxEncodedNameLen(int plaintextNameLen) const {
-    const int blocks = (plaintextNameLen + _bs) / _bs;
-    return ((blocks * _bs + MacBytes) * 8 + 5) / 6;
+    const int blocks = (plaintextNameLen + bs_) / bs_;
+    return ((blocks * bs_ + MacBytes) * 8 + 5) / 6;
 }
 
 int BlockNameIO::maxDecodedNameLen(int encodedNameLen) const {
@@ -53,17 +53,17 @@ int BlockNameIO::maxDecodedNameLen(int encodedNameLen) const {
 int BlockNameIO::encodeName(const char* plaintextName, int length, uint64_t* iv,
                             char* encodedName) const {
     unsigned char* out = reinterpret_cast<unsigned char*>(encodedName);
-    const int padding = _bs - length % _bs;
+    const int padding = bs_ - length % bs_;
     std::memcpy(out + MacBytes, plaintextName, static_cast<size_t>(length));
     std::memset(out + MacBytes + length, padding, static_cast<size_t>(padding));
     const int codedLength = length + padding;
 
-    const uint64_t seed = (iv != nullptr && _interface >= 3) ? *iv : 0;
-    const unsigned int mac = _cipher->MAC_16(out + MacBytes, codedLength, _key, iv);
+    const uint64_t seed = (iv != nullptr && interface_ >= 3) ? *iv : 0;
+    const unsigned int mac = cipher_->MAC_16(out + MacBytes, codedLength, key_, iv);
     out[0] = static_cast<unsigned char>((mac >> 8) & 0xff);
     out[1] = static_cast<unsigned char>(mac & 0xff);
 
-    _cipher->blockEncode(out + MacBytes, codedLength, seed ^ mac, _key);
+    cipher_->blockEncode(out + MacBytes, codedLength, seed ^ mac, key_);
 
     const int byteLength = codedLength + MacBytes;
     const int encodedLength = (byteLength * 8 + 5) / 6;
@@ -75,26 +75,26 @@ int BlockNameIO::encodeName(const char* plaintextName, int length, uint64_t* iv,
 int BlockNameIO::decodeName(const char* encodedName, int length, uint64_t* iv,
                             char* plaintextName) const {
     const int decodedLength = 6 * length / 8 - MacBytes;
-    if (decodedLength < _bs) throw ERROR("Filename too small to decode");
+    if (decodedLength < bs_) throw ERROR("Filename too small to decode");
 
     std::vector<unsigned char> bytes(encodedName, encodedName + length);
     AsciiToB64(bytes.data(), length);
     changeBase2Inline(bytes.data(), length, 6, 8, false);
     const unsigned int mac = (static_cast<unsigned int>(bytes[0]) << 8) | bytes[1];
-    const uint64_t seed = (iv != nullptr && _interface >= 3) ? *iv : 0;
+    const uint64_t seed = (iv != nullptr && interface_ >= 3) ? *iv : 0;
 
     unsigned char* coded = bytes.data() + MacBytes;
-    _cipher->blockDecode(coded, decodedLength, seed ^ mac, _key);
+    cipher_->blockDecode(coded, decodedLength, seed ^ mac, key_);
     const int padding = coded[decodedLength - 1];
     const int finalSize = decodedLength - padding;
-    if (padding > _bs || finalSize < 0) {
-        rDebug("padding, _bx, finalSize = %i, %i, %i", padding, _bs, finalSize);
+    if (padding > bs_ || finalSize < 0) {
+        rDebug("padding, _bx, finalSize = %i, %i, %i", padding, bs_, finalSize);
         throw ERROR("invalid padding size");
     }
     std::memcpy(plaintextName, coded, static_cast<size_t>(finalSize));
     plaintextName[finalSize] = '\0';
 
-    const unsigned int mac2 = _cipher->MAC_16(coded, decodedLength, _key, iv);
+    const unsigned int mac2 = cipher_->MAC_16(coded, decodedLength, key_, iv);
     if (mac2 != mac) {
         rDebug("checksum mismatch: expected %u, got %u", mac, mac2);
         rDebug("on decode of %i bytes", finalSize);

@@ -29,10 +29,10 @@ public:
                    char* plaintextName) const override;
 
 private:
-    int _interface;
-    int _bs;
-    std::shared_ptr<Cipher> _cipher;
-    CipherKey _key;
+    int interface_;
+    int bs_;
+    std::shared_ptr<Cipher> cipher_;
+    CipherKey key_;
 };
 
 }  // namespace tvlfs

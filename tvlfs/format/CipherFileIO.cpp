@@ -255,7 +255,7 @@ bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) 
     if (fsConfig->reverseEncryption) return reverseDecodeBlock(data, size, seed);
     if (size == _blockSize) {
         // A run of zeros in the stored data is a hole left by a sparse write.
-        if (_allowHoles && isAllZero(data, size)) return true;
+        if (allowHoles_ && isAllZero(data, size)) return true;
         return cipher->blockDecode(data, size, seed, fek);
     }
     return cipher->streamDecode(data, size, seed, fek);

@@ -18,15 +18,15 @@ public:
     // True when both names match and 0 <= current - other.current <= age.
     bool implements(const Interface& other) const;
 
-    const std::string& name() const { return _name; }
-    int current() const { return _current; }
-    int revision() const { return _revision; }
-    int age() const { return _age; }
+    const std::string& name() const { return name_; }
+    int current() const { return current_; }
+    int revision() const { return revision_; }
+    int age() const { return age_; }
 
-    std::string& name() { return _name; }
-    int& current() { return _current; }
-    int& revision() { return _revision; }
-    int& age() { return _age; }
+    std::string& name() { return name_; }
+    int& current() { return current_; }
+    int& revision() { return revision_; }
+    int& age() { return age_; }
 
     // name(current:revision:age), as shown in logs and listings.
     std::string toString() const;
@@ -34,10 +34,10 @@ public:
     bool operator==(const Interface& other) const = default;
 
 private:
-    std::string _name;
-    int _current = 0;
-    int _revision = 0;
-    int _age = 0;
+    std::string name_;
+    int current_ = 0;
+    int revision_ = 0;
+    int age_ = 0;
 };
 
 }  // namespace rel

@@ -2,18 +2,18 @@
 
 namespace tvlfs {
 
-Range::Range(int min, int max, int increment) : _min(min), _max(max), _increment(increment) {}
+Range::Range(int min, int max, int increment) : min_(min), max_(max), increment_(increment) {}
 
 bool Range::allowed(int value) const {
-    if (value < _min || value > _max) return false;
-    return _increment <= 0 || (value - _min) % _increment == 0;
+    if (value < min_ || value > max_) return false;
+    return increment_ <= 0 || (value - min_) % increment_ == 0;
 }
 
 int Range::closest(int value) const {
-    if (value <= _min) return _min;
-    if (value >= _max) return _max;
-    if (_increment <= 0) return value;
-    return value - (value - _min) % _increment;
+    if (value <= min_) return min_;
+    if (value >= max_) return max_;
+    if (increment_ <= 0) return value;
+    return value - (value - min_) % increment_;
 }
 
 }  // namespace tvlfs

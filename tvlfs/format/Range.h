@@ -12,16 +12,16 @@ public:
     // The allowed value closest to value (bounds clamp, off-grid values round down onto the grid).
     int closest(int value) const;
 
-    int min() const { return _min; }
-    int max() const { return _max; }
-    int inc() const { return _increment; }
+    int min() const { return min_; }
+    int max() const { return max_; }
+    int inc() const { return increment_; }
 
     bool operator==(const Range& other) const = default;
 
 private:
-    int _min = -1;
-    int _max = -1;
-    int _increment = 1;
+    int min_ = -1;
+    int max_ = -1;
+    int increment_ = 1;
 };
 
 }  // namespace tvlfs

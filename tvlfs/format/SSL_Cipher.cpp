@@ -209,16 +209,16 @@ SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realI
                        int keySizeBytes)
     : iface(iface_),
       realIface(realIface_),
-      _blockCipher(blockCipher),
-      _streamCipher(streamCipher),
+      blockCipher_(blockCipher),
+      streamCipher_(streamCipher),
       _keySize(keySizeBytes),
       _ivLength(EVP_CIPHER_get_iv_length(blockCipher)) {
     rAssert(_ivLength == 8 || _ivLength == 16);
-    EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(_blockCipher));
-    EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(_streamCipher));
+    EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(blockCipher_));
+    EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(streamCipher_));
     rDebug("allocated cipher %s, keySize %i, ivlength %i", iface.name().c_str(), _keySize,
            _ivLength);
-    const int naturalKeyLength = EVP_CIPHER_get_key_length(_blockCipher);
+    const int naturalKeyLength = EVP_CIPHER_get_key_length(blockCipher_);
     if (naturalKeyLength != _keySize && iface.current() == 1) {
         rWarning(
             "Running in backward compatibilty mode for 1.0 - \nkey is really %i bits, not %i.\n"
@@ -228,8 +228,8 @@ SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realI
 }
 
 SSL_Cipher::~SSL_Cipher() {
-    EVP_CIPHER_free(const_cast<EVP_CIPHER*>(_blockCipher));
-    EVP_CIPHER_free(const_cast<EVP_CIPHER*>(_streamCipher));
+    EVP_CIPHER_free(const_cast<EVP_CIPHER*>(blockCipher_));
+    EVP_CIPHER_free(const_cast<EVP_CIPHER*>(streamCipher_));
 }
 
 rel::Interface SSL_Cipher::interface() const {
@@ -255,10 +255,10 @@ void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
         EVP_CIPHER_CTX_set_padding(context, 0);
         EVP_CipherInit_ex(context, nullptr, nullptr, keyBytes, nullptr, encrypting);
     };
-    setUp(key->blockEncryptContext, _blockCipher, 1);
-    setUp(key->blockDecryptContext, _blockCipher, 0);
-    setUp(key->streamEncryptContext, _streamCipher, 1);
-    setUp(key->streamDecryptContext, _streamCipher, 0);
+    setUp(key->blockEncryptContext, blockCipher_, 1);
+    setUp(key->blockDecryptContext, blockCipher_, 0);
+    setUp(key->streamEncryptContext, streamCipher_, 1);
+    setUp(key->streamDecryptContext, streamCipher_, 0);
 
     EVP_MAC_CTX_free(key->macContext);
     key->macContext = EVP_MAC_CTX_new(hmacAlgorithm());
@@ -297,7 +297,7 @@ CipherKey SSL_Cipher::newKey(const unsigned char* data, int dataLength) {
     std::shared_ptr<SSLKey> key = makeKey();
     int bytes = 0;
     if (iface.current() < 2) {
-        bytes = EVP_BytesToKey(_blockCipher, EVP_sha1(), nullptr, data, dataLength,
+        bytes = EVP_BytesToKey(blockCipher_, EVP_sha1(), nullptr, data, dataLength,
                                KeyDerivationRounds, key->keyData(), key->ivData());
     } else {
         bytes = BytesToKey(_keySize, _ivLength, EVP_sha1(), data, dataLength, KeyDerivationRounds,
@@ -387,7 +387,7 @@ int SSL_Cipher::encodedKeySize() const {
 }
 
 int SSL_Cipher::cipherBlockSize() const {
-    return EVP_CIPHER_get_block_size(_blockCipher);
+    return EVP_CIPHER_get_block_size(blockCipher_);
 }
 
 bool SSL_Cipher::randomize(unsigned char* buffer, int length, bool strongRandom) const {

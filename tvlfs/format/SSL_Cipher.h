@@ -72,8 +72,8 @@ private:
 
     rel::Interface iface;
     rel::Interface realIface;
-    const EVP_CIPHER* _blockCipher;
-    const EVP_CIPHER* _streamCipher;
+    const EVP_CIPHER* blockCipher_;
+    const EVP_CIPHER* streamCipher_;
     int _keySize;
     int _ivLength;
 };

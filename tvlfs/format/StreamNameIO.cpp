@@ -14,7 +14,7 @@ std::shared_ptr<NameIO> NewStreamNameIO(const rel::Interface& iface,
 
 StreamNameIO::StreamNameIO(const rel::Interface& iface, const std::shared_ptr<Cipher>& cipher,
                            const CipherKey& key)
-    : _interface(iface.current()), _cipher(cipher), _key(key) {}
+    : interface_(iface.current()), cipher_(cipher), key_(key) {}
 
 StreamNameIO::~StreamNameIO() = default;
 

@@ -29,9 +29,9 @@ public:
                    char* plaintextName) const override;
 
 private:
-    int _interface;
-    std::shared_ptr<Cipher> _cipher;
-    CipherKey _key;
+    int interface_;
+    std::shared_ptr<Cipher> cipher_;
+    CipherKey key_;
 };
 
 }  // namespace tvlfs

@@ -64,17 +64,17 @@ private:
 
 FileNode::FileNode(DirNode* parent_, std::shared_ptr<FSConfig> cfg, const char* plaintextName,
                    const char* cipherName_)
-    : fsConfig(std::move(cfg)), _pname(plaintextName), _cname(cipherName_), parent(parent_) {
+    : fsConfig(std::move(cfg)), pname_(plaintextName), cname_(cipherName_), parent(parent_) {
     Lock lock(mutex);
-    rawIO = std::make_shared<RawFileIO>(_cname);
+    rawIO = std::make_shared<RawFileIO>(cname_);
     loadKeysAndSetupCiphers();
 }
 
 FileNode::~FileNode() {
-    if (removeStoredFile && ::unlink(_cname.c_str()) != 0 && errno != ENOENT)
-        rWarning("unable to remove unlinked file %s: %s", _cname.c_str(), strerror(errno));
-    wipe(_pname);
-    wipe(_cname);
+    if (removeStoredFile && ::unlink(cname_.c_str()) != 0 && errno != ENOENT)
+        rWarning("unable to remove unlinked file %s: %s", cname_.c_str(), strerror(errno));
+    wipe(pname_);
+    wipe(cname_);
     io.reset();
 }
 
@@ -86,17 +86,17 @@ void FileNode::loadKeysAndSetupCiphers() {
 
 std::string FileNode::cipherName() const {
     Lock lock(mutex);
-    return _cname;
+    return cname_;
 }
 
 std::string FileNode::plaintextName() const {
     Lock lock(mutex);
-    return _pname;
+    return pname_;
 }
 
 std::string FileNode::plaintextParent() const {
     Lock lock(mutex);
-    return parentDirectory(_pname);
+    return parentDirectory(pname_);
 }
 
 void FileNode::removeStoredFileWhenReleased() {
@@ -105,7 +105,7 @@ void FileNode::removeStoredFileWhenReleased() {
 }
 
 FileIO& FileNode::layerFor(bool blockedCaller, bool honourBlacklist) {
-    if (blockedCaller || !io || (honourBlacklist && isBlackListed(_pname))) return *rawIO;
+    if (blockedCaller || !io || (honourBlacklist && isBlackListed(pname_))) return *rawIO;
     return *io;
 }
 
@@ -119,9 +119,9 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
     loadKeysAndSetupCiphers();
     rDebug("calling setIV on %s", cipherName_ ? cipherName_ : "(null)");
     auto takeNames = [&] {
-        if (plaintextName) _pname = plaintextName;
+        if (plaintextName) pname_ = plaintextName;
         if (cipherName_) {
-            _cname = cipherName_;
+            cname_ = cipherName_;
             if (io)
                 io->setFileName(cipherName_);
             else
@@ -133,11 +133,11 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
         takeNames();
         return true;
     }
-    std::string oldPlain = _pname, oldCipher = _cname;
+    std::string oldPlain = pname_, oldCipher = cname_;
     takeNames();
     if (!passExternalIV(iv)) {
-        _pname = oldPlain;
-        _cname = oldCipher;
+        pname_ = oldPlain;
+        cname_ = oldCipher;
         if (io)
             io->setFileName(oldCipher.c_str());
         else
@@ -151,12 +151,12 @@ void FileNode::storedFileReplaced() {
     Lock lock(mutex);
     const bool wasOpen = rawIO->isOpen();
     const bool writable = rawIO->isWritable();
-    rawIO = std::make_shared<RawFileIO>(_cname);
+    rawIO = std::make_shared<RawFileIO>(cname_);
     if (io) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
     if (!wasOpen) return;
     FileIO& top = io ? static_cast<FileIO&>(*io) : *rawIO;
     if (top.open(writable ? O_RDWR : O_RDONLY) < 0)
-        rWarning("unable to reopen replaced file %s", _cname.c_str());
+        rWarning("unable to reopen replaced file %s", cname_.c_str());
 }
 
 int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
@@ -165,7 +165,7 @@ int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
     {
         EffectiveIdentity identity(uid, gid);
         if (S_ISREG(mode)) {
-            int fd = ::open(_cname.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+            int fd = ::open(cname_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
             if (fd >= 0) {
                 if (::fchmod(fd, mode & 07777) != 0) result = -errno;
                 ::close(fd);
@@ -173,10 +173,10 @@ int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
                 result = -errno;
             }
         } else if (S_ISFIFO(mode)) {
-            result = ::mkfifo(_cname.c_str(), mode) == 0 ? applyCallersMode(_cname, mode) : -errno;
+            result = ::mkfifo(cname_.c_str(), mode) == 0 ? applyCallersMode(cname_, mode) : -errno;
         } else {
             result =
-                ::mknod(_cname.c_str(), mode, rdev) == 0 ? applyCallersMode(_cname, mode) : -errno;
+                ::mknod(cname_.c_str(), mode, rdev) == 0 ? applyCallersMode(cname_, mode) : -errno;
         }
     }
     if (result != 0) rDebug("mknod error: %s", strerror(-result));
@@ -342,7 +342,7 @@ bool FileNode::updateCipherHeader(bool rewriteUserEntry) {
     loadKeysAndSetupCiphers();
     if (!io) return false;
     if (io->isDecipherableCipherText()) return io->updateCipherHeader(rewriteUserEntry);
-    rDebug("File not owned by us. Skipping migration%s", _pname.c_str());
+    rDebug("File not owned by us. Skipping migration%s", pname_.c_str());
     return true;
 }
 

@@ -81,8 +81,8 @@ private:
     mutable Mutex mutex;
     std::shared_ptr<FSConfig> fsConfig;
     std::shared_ptr<CipherFileIO> io;
-    std::string _pname;
-    std::string _cname;
+    std::string pname_;
+    std::string cname_;
     DirNode* parent;
     std::shared_ptr<RawFileIO> rawIO;
     bool ciphersSetUp = false;
