@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "FailureText.h"
-#include "Interrupts.h"
+#include "terminal/Interrupts.h"
 #include "ProgramOutput.h"
 #include "RunToEnd.h"
-#include "SecretInput.h"
+#include "terminal/SecretInput.h"
 #include "auth/TLAuthMgr.h"
 #include "auth/TLError.h"
 #include "store/TVLUserStore.h"
