@@ -349,7 +349,9 @@ void TVLLoginManager::lock() {
 }
 
 void TVLLoginManager::quit() {
-    if (loggedIn.get()) logout();
+    // A stop between the mount and the end of the sign-in (while the keychain is written)
+    // must take the volume off too.
+    if (loggedIn.get() || fsServer_.mountPoint()) logout();
 }
 
 void TVLLoginManager::unlink() {

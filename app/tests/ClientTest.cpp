@@ -46,12 +46,16 @@ protected:
     QStringList signInArguments() const {
         return QStringList{"-username", kEmail, "--password-stdin"} + serviceArguments();
     }
+    // Mounted, and the password saved in the keychain.
+    bool signedIn(TolvarinProcess& tolvarin) const {
+        return isMounted(home_.mountPath()) &&
+               tolvarin.standardError().contains("Successfully logged in user");
+    }
     std::unique_ptr<TolvarinProcess> startSignedIn() {
         auto tolvarin = std::make_unique<TolvarinProcess>(home_, signInArguments(),
                                                           QByteArray(kPassword) + "\n");
-        EXPECT_TRUE(
-            waitUntil([&] { return isMounted(home_.mountPath()) || !tolvarin->running(); }));
-        EXPECT_TRUE(isMounted(home_.mountPath())) << tolvarin->standardError().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return signedIn(*tolvarin) || !tolvarin->running(); }))
+            << tolvarin->standardError().toStdString();
         return tolvarin;
     }
 
@@ -93,7 +97,7 @@ TEST_F(ClientTest, SignInMountsAndStoppingPutsTheStoredFilesBackForTheNextStart)
 
     // Started again without credentials, it signs in from the keychain and opens the file.
     TolvarinProcess second(home_, serviceArguments());
-    ASSERT_TRUE(waitUntil([&] { return isMounted(home_.mountPath()) || !second.running(); }))
+    ASSERT_TRUE(waitUntil([&] { return signedIn(second) || !second.running(); }))
         << second.standardError().toStdString();
     EXPECT_EQ(readFile(home_.mountPath() / "notes/plan.txt"), plain);
     second.terminate();
@@ -126,6 +130,8 @@ TEST_F(ClientTest, KillingTheWorkingCopyRestoresTheFolderAndStartsItAgain) {
     ASSERT_GE(reading, 0);
     ASSERT_GE(writing, 0);
     ASSERT_EQ(::write(writing, "written, still open", 19), 19);
+    // What a program has synced survives the crash; the file stays open across it.
+    ASSERT_EQ(::fsync(writing), 0);
 
     const pid_t workingCopy = tolvarin->workingCopy();
     ASSERT_GT(workingCopy, 0);
@@ -140,7 +146,8 @@ TEST_F(ClientTest, KillingTheWorkingCopyRestoresTheFolderAndStartsItAgain) {
     EXPECT_TRUE(
         tolvarin->standardError().contains("Restored mount point after Tolvarin stopped working"));
 
-    EXPECT_EQ(readFile(home_.mountPath() / "closed.txt"), "written and closed");
+    EXPECT_EQ(readFile(home_.mountPath() / "closed.txt"), "written and closed")
+        << tolvarin->standardError().toStdString();
     EXPECT_EQ(readFile(home_.mountPath() / "open.txt"), "written, still open");
     for (const auto& entry : fs::directory_iterator(home_.cloudFolder()))
         EXPECT_EQ(entry.path().filename().string().find(".conflict."), std::string::npos);

@@ -31,10 +31,15 @@ TolvarinProcess::~TolvarinProcess() {
 pid_t TolvarinProcess::workingCopy() const {
     QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid_));
     if (!children.open(QIODevice::ReadOnly)) return -1;
-    bool isNumber = false;
-    const pid_t child =
-        QString::fromLatin1(children.readAll()).trimmed().split(' ').first().toInt(&isNumber);
-    return isNumber ? child : -1;
+    // The watchdog also runs fusermount3 for a while after a crash.
+    const QStringList pids = QString::fromLatin1(children.readAll()).split(' ', Qt::SkipEmptyParts);
+    for (const QString& pid : pids) {
+        QFile commandLine(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (commandLine.open(QIODevice::ReadOnly) &&
+            commandLine.readAll().contains("-launched_by_proxy"))
+            return pid.toInt();
+    }
+    return -1;
 }
 
 void TolvarinProcess::terminate() const {

@@ -24,7 +24,7 @@ public:
     ~TolvarinProcess();
 
     pid_t pid() const { return pid_; }
-    // The working copy: the watchdog's child, or -1 while there is none.
+    // The working copy: the watchdog's child started with "-launched_by_proxy", or -1.
     pid_t workingCopy() const;
     void terminate() const;
     // Waits for the end; the exit status, or -1 after a crash or when the time ran out.
