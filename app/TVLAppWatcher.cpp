@@ -17,6 +17,7 @@ namespace {
 
 const QString kProxyArgument = QStringLiteral("-launched_by_proxy");
 constexpr int kChildDied = 1;
+constexpr int kEndedBySignal = 128;  // the shell's status for a program ended by a signal
 
 }  // namespace
 
@@ -62,6 +63,12 @@ void TVLAppWatcher::handleTermination(int exitCode, QProcess::ExitStatus exitSta
         QCoreApplication::exit(exitCode);
         return;
     }
+    // Asked to stop, the child may have ended by the signal while waiting for an answer.
+    if (stopping_) {
+        fixUpAfterCrash();
+        QCoreApplication::exit(kEndedBySignal + exitCode);
+        return;
+    }
     spdlog::warn("The working copy of Tolvarin stopped working (signal {})", exitCode);
     if (fixUpAfterCrash()) {
         spdlog::info("Restored mount point after Tolvarin stopped working");
@@ -70,7 +77,7 @@ void TVLAppWatcher::handleTermination(int exitCode, QProcess::ExitStatus exitSta
             "Tolvarin encountered a problem recovering your encrypted folder; the stored files "
             "stay where they are, in the mount path or the root folder.");
     }
-    if (stopping_ || restarted_) {
+    if (restarted_) {
         QCoreApplication::exit(kChildDied);
         return;
     }

@@ -25,7 +25,7 @@ TerminalCommands::~TerminalCommands() = default;
 void TerminalCommands::runTypedCommand() {
     // A command may ask questions on the same terminal; its answers are not commands.
     notifier_->setEnabled(false);
-    const std::optional<QString> line = TerminalDialog::readLine("");
+    const std::optional<QString> line = TerminalDialog::readTypedLine();
     if (!line) return;  // the terminal's input ended: no more commands
     const QString command = line->trimmed();
     if (command == QLatin1String("quit")) {

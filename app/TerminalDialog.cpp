@@ -1,5 +1,6 @@
 #include "TerminalDialog.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -12,13 +13,46 @@
 
 namespace tolvarin::app {
 
+namespace {
+
+// Nothing is mounted while a question waits, so an interruption may end the program at once
+// instead of waiting for an answer that never comes.
+class InterruptionsEndTheProgram {
+public:
+    InterruptionsEndTheProgram() {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previousInterrupt_);
+        sigaction(SIGTERM, &action, &previousTerminate_);
+    }
+    ~InterruptionsEndTheProgram() {
+        sigaction(SIGINT, &previousInterrupt_, nullptr);
+        sigaction(SIGTERM, &previousTerminate_, nullptr);
+    }
+    InterruptionsEndTheProgram(const InterruptionsEndTheProgram&) = delete;
+    InterruptionsEndTheProgram& operator=(const InterruptionsEndTheProgram&) = delete;
+
+private:
+    struct sigaction previousInterrupt_ {};
+    struct sigaction previousTerminate_ {};
+};
+
+}  // namespace
+
 std::optional<QString> TerminalDialog::readLine(const char* prompt) {
+    const InterruptionsEndTheProgram interruptions;
     std::fputs(prompt, stderr);
     std::fflush(stderr);
+    return readTypedLine();
+}
+
+std::optional<QString> TerminalDialog::readTypedLine() {
     std::string line;
     int c;
     while ((c = std::getchar()) != EOF && c != '\n')
         line.push_back(static_cast<char>(c));
+    if (c == EOF) std::fputc('\n', stderr);
     if (c == EOF && line.empty()) return std::nullopt;
     return QString::fromStdString(line);
 }

@@ -27,8 +27,11 @@ public:
     static std::optional<QString> chooseCloudFolder(const QStringList& folders);
     // The missing-Dropbox notice: true to check again, false to quit.
     static bool askToCheckForDropboxAgain();
-    // One line as typed (with the prompt, when not empty); nothing at the end of input.
+    // A question: the prompt, then one line as typed; nothing at the end of input. SIGINT and
+    // SIGTERM end the program while it waits.
     static std::optional<QString> readLine(const char* prompt);
+    // One line as typed, for input that is already there; nothing at the end of input.
+    static std::optional<QString> readTypedLine();
     // Shown once, on standard output; never logged.
     static void showRecoveryCode(const QString& code, const QString& savedAt);
 };
