@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include "ClientHome.h"
+#include "ServiceDatabase.h"
 #include "ServiceProcess.h"
 #include "TolvarinProcess.h"
 #include "store/TVLCachedCredentials.h"
@@ -158,6 +159,41 @@ TEST_F(ClientTest, KillingTheWorkingCopyRestoresTheFolderAndStartsItAgain) {
     EXPECT_EQ(sizes.at("closed.txt"), kHeaderSize + 18);
     EXPECT_EQ(sizes.at("open.txt"), kHeaderSize + 19);
     EXPECT_FALSE(fs::exists(home_.localRoot()));
+}
+
+TEST_F(ClientTest, AfterAPasswordChangeElsewhereTheRecoveryCodeOpensTheKeysOnAnotherComputer) {
+    auto first = startSignedIn();
+    first->terminate();
+    ASSERT_EQ(first->waitForExit(), 0);
+    static const QRegularExpression codeLine("Your Tolvarin recovery code is: (\\S+)");
+    const QString code = codeLine.match(first->standardOutput()).captured(1);
+    ASSERT_EQ(code.size(), 24);
+    core::testing::ServiceDatabase(service_.database()).changePassword(kEmail, "new horse");
+
+    ClientHome otherComputer;
+    const auto start = [&](const QString& recoveryCode) {
+        return std::make_unique<TolvarinProcess>(
+            otherComputer,
+            QStringList{"-username", kEmail, "--password-stdin", "-recoverycode", recoveryCode} +
+                serviceArguments(),
+            "new horse\n");
+    };
+    auto wrongCode = start(QString(code).replace(0, 4, "ABCD"));
+    EXPECT_EQ(wrongCode->waitForExit(), 1);
+    EXPECT_TRUE(
+        wrongCode->standardError().contains("Unable to do the recovery.  Please check your code"))
+        << wrongCode->standardError().toStdString();
+
+    auto rightCode = start(code);
+    EXPECT_TRUE(waitUntil([&] {
+        return (isMounted(otherComputer.mountPath()) &&
+                rightCode->standardError().contains("Successfully logged in user")) ||
+               !rightCode->running();
+    })) << rightCode->standardError().toStdString();
+    EXPECT_TRUE(
+        rightCode->standardError().contains("Disaster recovery was successful.  Logging in user"));
+    writeFile(otherComputer.mountPath() / "after recovery.txt", "readable again");
+    EXPECT_EQ(readFile(otherComputer.mountPath() / "after recovery.txt"), "readable again");
 }
 
 TEST_F(ClientTest, AWrongPasswordWithoutATerminalEndsWithTheMessage) {
