@@ -37,6 +37,8 @@ TVLAppWatcher::~TVLAppWatcher() {
 
 void TVLAppWatcher::launch() {
     spdlog::info("launching...");
+    // A restart comes from the ended child's own signal, so that one may only go later.
+    if (child_) child_.release()->deleteLater();
     child_ = std::make_unique<QProcess>();
     child_->setProgram(QCoreApplication::applicationFilePath());
     child_->setArguments(QStringList{kProxyArgument} +

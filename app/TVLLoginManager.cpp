@@ -103,18 +103,19 @@ void TVLLoginManager::setStandardInputPassword(std::optional<QString> password) 
 }
 
 void TVLLoginManager::initiateLogin() {
-    interactiveLogin_ = true;
+    bool interactive = true;
     if (commandLineLogin()) {
         enteredEmail_ = *commandLineUsername();
         enteredPassword_ = *commandLinePassword();
-        interactiveLogin_ = false;
+        interactive = false;
     } else if (forceRun() || finder_.dropboxInstalled()) {
         QString username, password;
-        if (myCreds_.getCachedCredsUsername(username, password)) interactiveLogin_ = false;
+        if (myCreds_.getCachedCredsUsername(username, password)) interactive = false;
         enteredEmail_ = username;
         enteredPassword_ = password;
+        core::wipe(password);
     }
-    if (interactiveLogin_) {
+    if (interactive) {
         initiateInteractiveLogin();
     } else {
         doLoginWithUsername(enteredEmail_, enteredPassword_);
@@ -123,7 +124,6 @@ void TVLLoginManager::initiateLogin() {
 
 void TVLLoginManager::initiateInteractiveLogin() {
     userStore_.readStore();
-    interactiveLogin_ = true;
     if (!TerminalDialog::canAsk()) {
         spdlog::error(
             "No credentials to sign in with: start tolvarin in a terminal, or give -username "
@@ -220,7 +220,11 @@ void TVLLoginManager::loginSucceeded() {
     }
     spdlog::info("Your encrypted folder is open in plain form at {}", *mountPath);
 
-    if (authMgr_.userOnboard.get() && recoveryCode_) {
+    if (!onlineAuth.get())
+        spdlog::info(
+            "Signed in offline: the service cannot be reached, so the keys kept on this computer "
+            "open the files");
+    if (userOnboard.get() && recoveryCode_) {
         presentRecoverySheet(*recoveryCode_);
         core::wipe(recoveryCode_);
     }
@@ -312,7 +316,6 @@ void TVLLoginManager::disasterWindowReceivedRecovery(const QString& code) {
 
 void TVLLoginManager::showLoginFailureMessage(const QString& message) {
     spdlog::info("{}", message);
-    interactiveLogin_ = true;
     if (!TerminalDialog::canAsk()) {
         giveUp(kNobodyToAsk);
         return;

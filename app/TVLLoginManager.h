@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -41,7 +40,6 @@ public:
     core::ObservableProperty<bool> loggedIn{false};
     core::ObservableProperty<bool> onlineAuth{false};
     core::ObservableProperty<bool> userOnboard{false};
-    core::ObservableProperty<QJsonObject> sessionInfo;
     core::ObservableProperty<double> authenticationCheckInterval{60};
 
     void setGiveUp(GiveUp giveUp) { giveUp_ = std::move(giveUp); }
@@ -85,7 +83,6 @@ private:
     const core::TVLCachedCredentials myCreds_;
     GiveUp giveUp_;
     bool lockOnQuit_ = false;
-    bool interactiveLogin_ = true;
     std::optional<QString> standardInputPassword_;
     QString enteredEmail_;
     QString enteredPassword_;
