@@ -33,6 +33,12 @@ QVariant UserDefaults::value(const QString& key) const {
     return registered_.value(key);
 }
 
+std::optional<QString> UserDefaults::argument(const QString& key) const {
+    std::lock_guard lock(mutex_);
+    if (!arguments_.contains(key)) return std::nullopt;
+    return arguments_.value(key).toString();
+}
+
 void UserDefaults::setValue(const QString& key, const QVariant& value) {
     QSettings file(filePath(), QSettings::IniFormat);
     file.setValue(key, value);

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <mutex>
+#include <optional>
 
 namespace tolvarin::core {
 
@@ -20,6 +21,8 @@ public:
     // Argument domain, then the file, then the registered defaults; invalid when none has it.
     QVariant value(const QString& key) const;
     QString string(const QString& key) const { return value(key).toString(); }
+    // The argument domain's value alone, for options that only the command line may give.
+    std::optional<QString> argument(const QString& key) const;
     // Writes to the file.
     void setValue(const QString& key, const QVariant& value);
 

@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "FailureText.h"
-#include "Interrupts.h"
 #include "ProgramOutput.h"
 #include "RunToEnd.h"
-#include "SecretInput.h"
 #include "auth/TLAuthMgr.h"
 #include "auth/TLError.h"
 #include "store/TVLUserStore.h"
+#include "terminal/Interrupts.h"
+#include "terminal/SecretInput.h"
 
 namespace tolvarin::app {
 

@@ -1,4 +1,4 @@
-#include "SecretInput.h"
+#include "terminal/SecretInput.h"
 
 #include <signal.h>
 #include <termios.h>

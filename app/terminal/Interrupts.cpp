@@ -1,4 +1,4 @@
-#include "Interrupts.h"
+#include "terminal/Interrupts.h"
 
 #include <fcntl.h>
 #include <signal.h>

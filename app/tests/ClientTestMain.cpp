@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "support/KeyringSession.h"
+#include "support/SandboxHome.h"
+
+// The programs under test mount volumes and force them off, so everything runs in a private
+// mount namespace, inside a D-Bus session with a keyring of its own, under a sandbox HOME.
+int main(int argc, char** argv) {
+    using namespace tolvarin::core::testing;
+    if (needsKeyringSession(argc, argv)) {
+        SandboxHome home;
+        return runInsideKeyringSession(argc, argv);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        std::perror("cannot make a private mount namespace (the client tests need root)");
+        return 1;
+    }
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
