@@ -37,14 +37,6 @@ bool MountedVolumeShareKeys::isLoaded(const QString& keyId) {
     return tvlfs_is_dek_loaded(keyId.toUtf8().constData());
 }
 
-int MountedVolumeShareKeys::load(const ShareKey& key) {
-    return tvlfs_load_shek(key.id.toUtf8().constData(), key.transportText.toUtf8().constData());
-}
-
-int MountedVolumeShareKeys::remove(const QString& keyId) {
-    return tvlfs_remove_shek(keyId.toUtf8().constData());
-}
-
 int MountedVolumeShareKeys::replaceAll(const std::vector<ShareKey>& keys) {
     std::vector<QByteArray> ids, texts;
     std::vector<const char*> idPointers, textPointers;

@@ -10,8 +10,6 @@ class MountedVolumeShareKeys : public VolumeShareKeys {
 public:
     std::optional<ShareKey> exportOwnShareKey() override;
     bool isLoaded(const QString& keyId) override;
-    int load(const ShareKey& key) override;
-    int remove(const QString& keyId) override;
     int replaceAll(const std::vector<ShareKey>& keys) override;
 };
 

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QProcess>
 #include <QStringList>
 #include <QTimer>
 
@@ -27,6 +28,8 @@ const QString kDismissButton = QStringLiteral("dismiss");
 constexpr qint64 kRepeatedTitleSeconds = 10;
 constexpr int kPlainNotificationDelayMs = 3000;
 const QString kDefaultSound = QStringLiteral("message-new-instant");
+// The volume's text for a file it cannot open.
+constexpr const char* kUndecryptableText = "File could not be decrypted";
 
 }  // namespace
 
@@ -70,9 +73,9 @@ void TVLNotificationCenter::sendNotificationWithType(const QString& type, const 
     const qint64 delay =
         deliveryDate.isValid() ? QDateTime::currentDateTime().msecsTo(deliveryDate) : 0;
     if (delay <= 0)
-        return post(title, body, userInfo, actionButtonLabel, dismissButtonLabel, soundName);
+        return post(title, text, body, userInfo, actionButtonLabel, dismissButtonLabel, soundName);
     QTimer::singleShot(delay, this, [=, this] {
-        post(title, body, userInfo, actionButtonLabel, dismissButtonLabel, soundName);
+        post(title, text, body, userInfo, actionButtonLabel, dismissButtonLabel, soundName);
     });
 }
 
@@ -90,7 +93,7 @@ void TVLNotificationCenter::sendNotificationWithTitle(const QString& title, cons
          {QStringLiteral("deliveryDate"), now.addMSecs(kPlainNotificationDelayMs)}});
 }
 
-void TVLNotificationCenter::post(const QString& title, const QString& body,
+void TVLNotificationCenter::post(const QString& title, const QString& text, const QString& body,
                                  const QJsonObject& userInfo, const QString& actionButtonLabel,
                                  const QString& dismissButtonLabel, const QString& soundName) {
     SPDLOG_INFO("Notification: {}: {}", title, body);
@@ -106,7 +109,7 @@ void TVLNotificationCenter::post(const QString& title, const QString& body,
          << hints << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                     [this, userInfo](QDBusPendingCallWatcher* finished) {
+                     [this, userInfo, text](QDBusPendingCallWatcher* finished) {
                          QDBusPendingReply<uint> reply = *finished;
                          finished->deleteLater();
                          if (reply.isError()) {
@@ -114,7 +117,7 @@ void TVLNotificationCenter::post(const QString& title, const QString& body,
                                          reply.error().message());
                              return;
                          }
-                         shown_[reply.value()] = userInfo;
+                         shown_[reply.value()] = Shown{userInfo, text};
                      });
 }
 
@@ -126,9 +129,16 @@ void TVLNotificationCenter::onActionInvoked(uint id, const QString& actionKey) {
                                                   QStringLiteral("CloseNotification"))
                    << id);
     if (actionKey == kDismissButton) return;
-    QJsonObject event = found->second;
+    const Shown shown = found->second;
+    QJsonObject event = shown.userInfo;
     event.insert(QLatin1String(kActionButtonClickedKey), actionKey == kActionButton);
     activations_.sendNext(event);
+    if (shown.text == QLatin1String(kUndecryptableText)) {
+        if (decryptionHelpPage.isValid())
+            QProcess::startDetached(QStringLiteral("xdg-open"), {decryptionHelpPage.toString()});
+    } else if (isLoggedIn && initiateInteractiveLogin && !isLoggedIn()) {
+        initiateInteractiveLogin();
+    }
 }
 
 void TVLNotificationCenter::onClosed(uint id, uint) {

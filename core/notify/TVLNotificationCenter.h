@@ -5,8 +5,10 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,13 @@ public:
     Signal<QJsonObject> activatedNotifications() const { return activations_.signal(); }
     Signal<QJsonObject> activationNotificationsWithType(const QString& type) const;
 
+    // What an activation does besides its event, wired by the program: the page opened for a
+    // notification that a file could not be decrypted, and the sign-in started when the user
+    // is not logged in.
+    QUrl decryptionHelpPage;
+    std::function<bool()> isLoggedIn;
+    std::function<void()> initiateInteractiveLogin;
+
     // Ids of the notifications the service shows now.
     std::size_t shownCount() const { return shown_.size(); }
 
@@ -56,13 +65,17 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
-    void post(const QString& title, const QString& body, const QJsonObject& userInfo,
-              const QString& actionButtonLabel, const QString& dismissButtonLabel,
-              const QString& soundName);
+    void post(const QString& title, const QString& text, const QString& body,
+              const QJsonObject& userInfo, const QString& actionButtonLabel,
+              const QString& dismissButtonLabel, const QString& soundName);
 
     QDBusConnection bus_;
     bool serviceAvailable_ = false;
-    std::map<uint, QJsonObject> shown_;
+    struct Shown {
+        QJsonObject userInfo;
+        QString text;
+    };
+    std::map<uint, Shown> shown_;
     Subject<QJsonObject> activations_;
     std::mutex lastTitleMutex_;  // guards the last plain title and its time
     QString lastTitle_;

@@ -219,30 +219,6 @@ bool TVLSharingManager::getShareInfoFor(TVLShare& share) {
     return true;
 }
 
-bool TVLSharingManager::loadShare(TVLShare share) {
-    if (!share.incoming.value_or(false)) return false;
-    const QString keyId = share.keyId.value_or(QString());
-    const bool loaded = volumeKeys_.isLoaded(keyId);
-    if (!share.loadable()) {
-        if (loaded) removeShare(share);
-        return false;
-    }
-    if (loaded) return true;
-    std::optional<QString> key = userStore_.unwrapShare(share);
-    if (!isNotBlank(key)) return false;
-    const int result = volumeKeys_.load({keyId, *key});
-    if (result != 0) {
-        SPDLOG_INFO("Error code loading a share into driver: {}", result);
-        return false;
-    }
-    return true;
-}
-
-void TVLSharingManager::removeShare(const TVLShare& share) {
-    const int result = volumeKeys_.remove(share.keyId.value_or(QString()));
-    if (result != 0) SPDLOG_INFO("Error code unloading a share from driver: {}", result);
-}
-
 void TVLSharingManager::fetchSharesOnTimerSwitchedBy(const Signal<bool>& switchSignal) {
     const auto period = pollInterval;
     const auto leeway = pollLeeway;

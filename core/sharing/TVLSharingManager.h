@@ -77,8 +77,6 @@ public:
 
     // Puts the volume's own share key into the share; false when there is none.
     bool getShareInfoFor(TVLShare& share);
-    bool loadShare(TVLShare share);
-    void removeShare(const TVLShare& share);
 
     // Polls while the latest switch value is true; a failed poll ends the polling.
     void fetchSharesOnTimerSwitchedBy(const Signal<bool>& switchSignal);

@@ -22,10 +22,8 @@ public:
     // The volume's own share key; nothing when no volume is mounted.
     virtual std::optional<ShareKey> exportOwnShareKey() = 0;
     virtual bool isLoaded(const QString& keyId) = 0;
-    // 0 on success, the engine's failure code otherwise.
-    virtual int load(const ShareKey& key) = 0;
-    virtual int remove(const QString& keyId) = 0;
-    // Leaves exactly the given keys loaded, in one step as file access sees it.
+    // Leaves exactly the given keys loaded, in one step as file access sees it: 0 on success,
+    // the engine's failure code when a key did not load (the others are loaded).
     virtual int replaceAll(const std::vector<ShareKey>& keys) = 0;
 };
 

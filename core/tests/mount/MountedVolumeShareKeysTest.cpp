@@ -36,16 +36,12 @@ TEST_F(MountedVolumeShareKeysTest, ExportsTheOwnKeyAndReplacesTheLoadedOnes) {
     EXPECT_EQ(own->transportText.size(), 72);
 
     // The volume's own key stands in for another user's key of the same form.
-    const VolumeShareKeys::ShareKey other{QStringLiteral("another-users-key-id"),
-                                          own->transportText};
-    EXPECT_NE(keys.load(other), 0) << "a text made for another id does not decode";
-    EXPECT_EQ(keys.load(*own), 0);
-    EXPECT_TRUE(keys.isLoaded(own->id));
-    EXPECT_EQ(keys.replaceAll({}), 0);
-    EXPECT_FALSE(keys.isLoaded(own->id));
     EXPECT_EQ(keys.replaceAll({*own}), 0);
     EXPECT_TRUE(keys.isLoaded(own->id));
-    EXPECT_EQ(keys.remove(own->id), 0);
+    const VolumeShareKeys::ShareKey misnamed{QStringLiteral("another-users-key-id"),
+                                             own->transportText};
+    EXPECT_NE(keys.replaceAll({misnamed}), 0) << "a text made for another id does not decode";
+    EXPECT_FALSE(keys.isLoaded(misnamed.id));
     EXPECT_FALSE(keys.isLoaded(own->id));
 }
 

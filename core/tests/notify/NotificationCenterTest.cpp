@@ -42,9 +42,12 @@ TEST_F(NotificationCenter, AllowReachesSubscribersOfTheType) {
     EXPECT_TRUE(others.values().empty());
 }
 
-TEST_F(NotificationCenter, ClickOnTheNotificationIsNoActionButton) {
+TEST_F(NotificationCenter, ClickOnTheNotificationIsNoActionButtonAndAsksToSignIn) {
     Recorder<QJsonObject> requests;
     requests.subscribeTo(centre_.activationNotificationsWithType("shareRequest"));
+    int signIns = 0;
+    centre_.isLoggedIn = [] { return false; };
+    centre_.initiateInteractiveLogin = [&] { ++signIns; };
     postShareRequest();
 
     ASSERT_TRUE(server_.clickNotification());

@@ -23,16 +23,6 @@ public:
         std::lock_guard lock(mutex_);
         return keys_.count(keyId) > 0;
     }
-    int load(const ShareKey& key) override {
-        std::lock_guard lock(mutex_);
-        keys_.emplace(key.id, key.transportText);
-        return 0;
-    }
-    int remove(const QString& keyId) override {
-        std::lock_guard lock(mutex_);
-        keys_.erase(keyId);
-        return 0;
-    }
     int replaceAll(const std::vector<ShareKey>& keys) override {
         std::lock_guard lock(mutex_);
         keys_.clear();
