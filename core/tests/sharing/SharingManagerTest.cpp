@@ -168,6 +168,33 @@ TEST_F(SharingManager, PushMessagesFetchRequestsAndUpdates) {
         10s));
 }
 
+TEST_F(SharingManager, ApprovalThatCannotWrapTheKeySendsNothing) {
+    Client alice(accounts_->alice());
+    // Dave's client published something that is no certificate.
+    OnlineUser dave(accounts_->folder.path() + "/dave",
+                    QStringLiteral("http://127.0.0.1:%1").arg(accounts_->port));
+    ASSERT_EQ(accounts_->service.addUser("dave@example.org", "Dave", "pw"), 0);
+    ASSERT_TRUE(dave.signIn("dave@example.org", "pw"));
+    const QJsonObject user{{"public_key", "not a certificate"}};
+    ASSERT_TRUE(awaitEnd(dave.client.updateUserInfoWithDict({{"user", user}})).completed());
+    const QString aliceKeyId = *alice.user.store.shekid();
+    ASSERT_TRUE(awaitEnd(dave.client.createShareWithKeyId(aliceKeyId, *dave.store.userid(), "D"))
+                    .completed());
+    ASSERT_TRUE(awaitEnd(alice.manager.fetchShares()).completed());
+    std::optional<TVLShare> request;
+    for (const TVLShare& share : alice.manager.shekShares())
+        if (share.email == dave.store.userid()) request = share;
+    ASSERT_TRUE(request);
+
+    auto approved = awaitEnd(alice.manager.approveShare(*request));
+    ASSERT_TRUE(approved.error());
+    EXPECT_EQ(approved.error()->domain, kSharingErrorDomain);
+    auto onService = awaitEnd(dave.client.getShareWithId(QString::number(*request->serverId)));
+    ASSERT_EQ(onService.values().size(), 1u);
+    EXPECT_FALSE(onService.values().front()["allowed"].toBool());
+    EXPECT_TRUE(onService.values().front()["key"].isNull());
+}
+
 TEST_F(SharingManager, OfflineLoginNeitherFetchesNorRequests) {
     Client bob(accounts_->bob());
     bob.manager.onlineAuth.set(false);
