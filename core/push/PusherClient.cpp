@@ -168,13 +168,9 @@ void PusherClient::onClosed() {
         SPDLOG_INFO("Push channel refused by the service; not reconnecting");
         return;
     }
-    scheduleReconnect(nextDelay_);
+    reconnectTimer_.start(nextDelay_);
     nextDelay_ = std::min(timing_.longestReconnectDelay,
                           std::max(nextDelay_ * 2, timing_.firstReconnectDelay));
-}
-
-void PusherClient::scheduleReconnect(std::chrono::milliseconds delay) {
-    reconnectTimer_.start(delay);
 }
 
 void PusherClient::send(const QString& event, const QJsonObject& data) {

@@ -77,7 +77,6 @@ private:
     void send(const QString& event, const QJsonObject& data);
     void noteActivity();
     void ping();
-    void scheduleReconnect(std::chrono::milliseconds delay);
 
     const QUrl url_;
     const PusherTiming timing_;

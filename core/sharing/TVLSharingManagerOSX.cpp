@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/UserDefaults.h"
 #include "auth/TLAuthMgr.h"
 #include "logging/QtFormat.h"
 #include "notify/TVLNotificationCenter.h"
@@ -18,6 +19,8 @@ namespace tolvarin::core {
 namespace {
 
 using OptionalShares = std::optional<TVLSharingManager::Shares>;
+
+const QString kHowToShareKey = QStringLiteral("enableHowToShareHelpDialog");
 
 TVLSharingManager::Shares incomingSortedById(const TVLSharingManager::Shares& shares) {
     TVLSharingManager::Shares incoming;
@@ -38,6 +41,8 @@ TVLSharingManagerOSX::TVLSharingManagerOSX(TVLUserStore& userStore, TVLServerCli
     : TVLSharingManager(userStore, serverClient, volumeKeys, networkMonitor),
       loginManager_(loginManager),
       notifications_(notifications) {
+    const QVariant enabled = UserDefaults::standard().value(kHowToShareKey);
+    showHowToShareHelpDialog_ = !enabled.isValid() || enabled.toBool();
     onlineAuthBinding_.reset(onlineAuth.bindTo(loginManager_.onlineAuth.signal()));
 
     fetchSharesOnTimerSwitchedBy(
@@ -69,6 +74,11 @@ TVLSharingManagerOSX::TVLSharingManagerOSX(TVLUserStore& userStore, TVLServerCli
 
 TVLSharingManagerOSX::~TVLSharingManagerOSX() {
     keyUpdates_.reset();
+}
+
+void TVLSharingManagerOSX::disableHowToShareHelpDialog(bool disable) {
+    showHowToShareHelpDialog_ = !disable;
+    UserDefaults::standard().setValue(kHowToShareKey, showHowToShareHelpDialog_);
 }
 
 Signal<bool> TVLSharingManagerOSX::loggedInSignal() const {

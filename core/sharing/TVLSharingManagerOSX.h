@@ -21,6 +21,12 @@ public:
                          TLAuthMgr& loginManager, TVLNotificationCenter& notifications);
     ~TVLSharingManagerOSX() override;
 
+    // Whether the how-to-share help may be offered; "enableHowToShareHelpDialog" in the user
+    // defaults, read at construction.
+    bool showHowToShareHelpDialog() const { return showHowToShareHelpDialog_; }
+    // Called by the help window: true stops offering it, in this run and the next ones.
+    void disableHowToShareHelpDialog(bool disable);
+
     // The login state, current value first.
     Signal<bool> loggedInSignal() const;
 
@@ -36,6 +42,7 @@ private:
     void subscribeToActivatedUserNotifications();
 
     TLAuthMgr& loginManager_;
+    bool showHowToShareHelpDialog_ = true;
     TVLNotificationCenter& notifications_;
     // Guards a whole reload, so two never overlap.
     std::mutex reloadMutex_;

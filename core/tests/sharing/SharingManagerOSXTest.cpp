@@ -2,6 +2,7 @@
 
 #include "FakeVolumeShareKeys.h"
 #include "ServiceProcess.h"
+#include "app/UserDefaults.h"
 #include "notify/NotificationServer.h"
 #include "notify/TVLNotificationCenter.h"
 #include "push/PushChannelFixture.h"
@@ -164,6 +165,18 @@ TEST_F(SharingManagerOSX, RequestForAKeyOfNoOneIsLoggedAndNotAnnounced) {
             .arg(*bob.user.store.userid())));
     runEventsFor(300ms);
     EXPECT_EQ(bob.notifications.shownCount(), 0u);
+}
+
+TEST_F(SharingManagerOSX, TurnedOffHowToShareHelpStaysOffAfterARestart) {
+    {
+        RunningClient bob(*users_[1], port_, server_);
+        EXPECT_TRUE(bob.manager.showHowToShareHelpDialog());
+        bob.manager.disableHowToShareHelpDialog(true);
+        EXPECT_FALSE(bob.manager.showHowToShareHelpDialog());
+    }
+    EXPECT_FALSE(UserDefaults::standard().value("enableHowToShareHelpDialog").toBool());
+    RunningClient restarted(*users_[1], port_, server_);
+    EXPECT_FALSE(restarted.manager.showHowToShareHelpDialog());
 }
 
 }  // namespace
