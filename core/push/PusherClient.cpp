@@ -101,7 +101,6 @@ void PusherClient::disconnect() {
 void PusherClient::openSocket() {
     if (!wanted_) return;
     state.set(State::Connecting);
-    // A URL that names the key must not reach the log.
     socket_.open(url_);
 }
 
@@ -117,6 +116,9 @@ void PusherClient::onTextMessage(const QString& text) {
         if (name == QLatin1String("pusher:ping")) send(QStringLiteral("pusher:pong"), {});
         if (name == QLatin1String("pusher:pong")) pongTimer_.stop();
         if (name == QLatin1String("pusher:error")) onProtocolError(data);
+        if (name == QLatin1String("pusher:subscription_error"))
+            SPDLOG_INFO("Push channel: the service refused the channel {}",
+                        message.value(QLatin1String("channel")).toString());
         protocolEvents_.sendNext(name);
         return;
     }
