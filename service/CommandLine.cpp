@@ -39,6 +39,7 @@ constexpr LimitOption limitOptions[] = {
     {"--signin-free-failures-per-address", &ServiceLimits::signInFreeFailuresPerAddress, 0,
      1000000},
     {"--signin-max-delay", &ServiceLimits::signInMaxDelaySeconds, 1, 7UL * 24 * 60 * 60},
+    {"--push-activity-timeout", &ServiceLimits::pushActivityTimeoutSeconds, 1, 24 * 60 * 60},
 };
 
 bool parseLimit(const std::string& option, const std::string& value, ServiceLimits& limits) {
@@ -142,7 +143,10 @@ const char* CommandLine::usage() {
            "  --signin-free-failures-per-address N the same for one client address [20]\n"
            "  --signin-max-delay SECONDS           longest wait between attempts; the wait "
            "doubles\n"
-           "                                       from 1 s with each further failure [900]\n";
+           "                                       from 1 s with each further failure [900]\n"
+           "  --push-activity-timeout SECONDS      silence after which a push client pings; a\n"
+           "                                       connection silent twice as long is closed "
+           "[120]\n";
 }
 
 }  // namespace tolvarin::service

@@ -120,7 +120,8 @@ void PusherSession::start(beast::http::request<beast::http::string_body> upgrade
 
     beast::get_lowest_layer(socket_).expires_never();
     socket_.set_option(websocket::stream_base::timeout{
-        std::chrono::seconds(30), std::chrono::seconds(2 * activityTimeoutSeconds), true});
+        std::chrono::seconds(30),
+        std::chrono::seconds(2 * api_.limits().pushActivityTimeoutSeconds), true});
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
         response.set(beast::http::field::server, "tolvarin-service");
     }));
@@ -146,7 +147,7 @@ void PusherSession::onAccept(beast::error_code error) {
     if (refusal_) return refuse(refusal_->first, refusal_->second);
     socketId_ = newSocketId();
     nlohmann::json established = {{"socket_id", socketId_},
-                                  {"activity_timeout", activityTimeoutSeconds}};
+                                  {"activity_timeout", api_.limits().pushActivityTimeoutSeconds}};
     queue(frame("pusher:connection_established", established.dump()));
     readFrame();
 }

@@ -25,8 +25,6 @@ namespace tolvarin::service {
 // user and may subscribe to that user's channel only.
 class PusherSession : public PushSubscriber, public std::enable_shared_from_this<PusherSession> {
 public:
-    static constexpr int activityTimeoutSeconds = 120;
-
     // `received` holds what the client sent behind its upgrade request.
     PusherSession(boost::asio::ip::tcp::socket socket, boost::beast::flat_buffer received,
                   ConnectionBook::Slot slot, ServiceApi& api, RequestLog& log);

@@ -4,7 +4,8 @@ namespace tolvarin::service {
 
 ServiceApi::ServiceApi(Database& database, std::chrono::seconds sessionIdleTime,
                        const ServiceLimits& limits)
-    : connections_(limits.maxConnections, limits.maxConnectionsPerUser),
+    : limits_(limits),
+      connections_(limits.maxConnections, limits.maxConnectionsPerUser),
       accounts_(database, limits),
       sessions_(database, sessionIdleTime, limits.maxSessionsPerUser),
       shares_(database, limits),

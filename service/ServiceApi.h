@@ -30,8 +30,10 @@ public:
     SessionStore& sessions() { return sessions_; }
     PushHub& pushHub() { return pushHub_; }
     ConnectionBook& connections() { return connections_; }
+    const ServiceLimits& limits() const { return limits_; }
 
 private:
+    ServiceLimits limits_;
     ConnectionBook connections_;
     AccountStore accounts_;
     SessionStore sessions_;

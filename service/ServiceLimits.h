@@ -26,6 +26,9 @@ struct ServiceLimits {
     std::size_t signInFreeFailures = 5;
     std::size_t signInFreeFailuresPerAddress = 20;
     std::size_t signInMaxDelaySeconds = 900;
+    // Seconds of silence after which a push client should ping; told to the client when it
+    // connects. A connection silent for twice as long is closed.
+    std::size_t pushActivityTimeoutSeconds = 120;
 };
 
 }  // namespace tolvarin::service

@@ -86,9 +86,27 @@ QString TVLUserStore::userStorePath() const {
     return locations_.supportFolder + QStringLiteral("/tolvarin.json");
 }
 
+Signal<std::vector<TVLShare>> TVLUserStore::sharesSignal() const {
+    return Signal<std::vector<TVLShare>>(
+        [this](const Subscriber<std::vector<TVLShare>>& subscriber) {
+            std::vector<TVLShare> current;
+            {
+                std::lock_guard lock(mutex_);
+                current = fields_.shares;
+                sharesObservers_.add(subscriber);
+            }
+            subscriber.sendNext(current);
+        });
+}
+
+void TVLUserStore::sharesChanged() const {
+    sharesObservers_.sendNext(shares());
+}
+
 void TVLUserStore::resetFields(Fields fresh) {
     wipe(fields_.password);
     fields_ = std::move(fresh);
+    sharesChanged();
 }
 
 bool TVLUserStore::readStore() {
@@ -379,8 +397,11 @@ void TVLUserStore::disableOptimizationKeys() {
 }
 
 void TVLUserStore::setSharesTo(std::vector<TVLShare> shares) {
-    std::lock_guard lock(mutex_);
-    fields_.shares = std::move(shares);
+    {
+        std::lock_guard lock(mutex_);
+        fields_.shares = std::move(shares);
+    }
+    sharesChanged();
 }
 
 namespace {
@@ -393,22 +414,28 @@ bool hasServerId(const TVLShare& share, const QString& shareId) {
 
 void TVLUserStore::addShare(const std::optional<TVLShare>& share) {
     if (!share) return;
-    std::lock_guard lock(mutex_);
-    if (share->serverId) {
-        QString shareId = QString::number(*share->serverId);
-        auto found = std::find_if(fields_.shares.begin(), fields_.shares.end(),
-                                  [&](const TVLShare& s) { return hasServerId(s, shareId); });
-        if (found != fields_.shares.end()) {
-            *found = *share;
-            return;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = fields_.shares.end();
+        if (share->serverId) {
+            QString shareId = QString::number(*share->serverId);
+            found = std::find_if(fields_.shares.begin(), fields_.shares.end(),
+                                 [&](const TVLShare& s) { return hasServerId(s, shareId); });
         }
+        if (found != fields_.shares.end())
+            *found = *share;
+        else
+            fields_.shares.push_back(*share);
     }
-    fields_.shares.push_back(*share);
+    sharesChanged();
 }
 
 void TVLUserStore::removeShareWithShareId(const QString& shareId) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(fields_.shares, [&](const TVLShare& s) { return hasServerId(s, shareId); });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(fields_.shares, [&](const TVLShare& s) { return hasServerId(s, shareId); });
+    }
+    sharesChanged();
 }
 
 std::optional<TVLShare> TVLUserStore::returnShareWithShareId(const QString& shareId) const {

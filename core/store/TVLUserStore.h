@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "share/TVLShare.h"
+#include "signals/ObserverList.h"
+#include "signals/Signal.h"
 #include "store/StoreLocations.h"
 
 namespace tolvarin::core {
@@ -59,6 +61,9 @@ public:
     // True exactly when email is non-blank.
     bool linked() const;
     std::vector<TVLShare> shares() const;
+    // The shares now, then the whole list again after every change: read from the file,
+    // replaced, a share added, replaced or removed. Sent on the thread that made the change.
+    Signal<std::vector<TVLShare>> sharesSignal() const;
 
     bool readStore();
     bool writeStore();
@@ -117,11 +122,13 @@ private:
     }
     bool replaceWrappedKeys(const QString& resetKey, const QString& resetWrapping);
     void resetFields(Fields fresh);
+    void sharesChanged() const;
 
     const StoreLocations locations_;
     // The store's one lock; taken before any key-library call, never while another is held.
     mutable std::recursive_mutex mutex_;
     Fields fields_;
+    ObserverList<std::vector<TVLShare>> sharesObservers_;
 };
 
 }  // namespace tolvarin::core

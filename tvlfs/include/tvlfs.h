@@ -45,6 +45,10 @@ int tvlfs_get_shek(char** shekId, char** shek);
 int tvlfs_load_shek(const char* shekId, const char* shek);
 int tvlfs_remove_shek(const char* shekId);
 int tvlfs_remove_all_sheks(void);
+/* Leaves exactly the volume key and these share keys loaded, in one step for file access; a
+ * key already loaded under its id stays as it is. -1 when a key does not decode (the others
+ * are still loaded) or no volume is mounted. */
+int tvlfs_replace_sheks(const char* const* shekIds, const char* const* sheks, unsigned count);
 bool tvlfs_is_dek_loaded(const char* keyId);
 
 bool tvlfs_do_plaintext_fixup(const char* path);

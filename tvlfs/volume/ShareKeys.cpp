@@ -48,13 +48,8 @@ int getShareKey(char** shekId, char** shek) {
     return -1;
 }
 
-int loadShareKey(const char* shekId, const char* shek) {
-    std::shared_ptr<FSConfig> config = currentFSConfig();
-    if (!config) {
-        rError("Failed to load file system config");
-        return -1;
-    }
-    if (shekId == nullptr || shek == nullptr) return -1;
+// The key a transport text carries for the id; empty (after logging why) when it does not decode.
+CipherKey decodeShareKey(const char* shekId, const char* shek) {
     std::shared_ptr<Cipher> cipher = shareKeyCipher();
     std::string error;
     const std::optional<SecureBuffer> decoded = tolvarin::common::decodeBase64(shek, error);
@@ -64,7 +59,7 @@ int loadShareKey(const char* shekId, const char* shek) {
         error = "it holds " + std::to_string(decoded->size()) + " bytes, not one encoded key";
     if (!decoded || !cipher || !error.empty()) {
         rError("Failed to decode shek: %s", error.c_str());
-        return -1;
+        return CipherKey();
     }
     CipherKey key;
     try {
@@ -72,20 +67,60 @@ int loadShareKey(const char* shekId, const char* shek) {
                                                static_cast<int>(strlen(shekId)));
         if (!wrappingKey) {
             rError("Failed to derive shek decryption key");
-            return -1;
+            return CipherKey();
         }
         key = cipher->readKey(decoded->data(), wrappingKey, true);
     } catch (const rlog::Error&) {
         key.reset();
     }
-    if (!key) {
-        rError("Failed to decrypt shared shek");
+    if (!key) rError("Failed to decrypt shared shek");
+    return key;
+}
+
+int loadShareKey(const char* shekId, const char* shek) {
+    std::shared_ptr<FSConfig> config = currentFSConfig();
+    if (!config) {
+        rError("Failed to load file system config");
         return -1;
     }
+    if (shekId == nullptr || shek == nullptr) return -1;
+    CipherKey key = decodeShareKey(shekId, shek);
+    if (!key) return -1;
     auto slot = std::make_shared<KeySlot>();
     slot->key = key;
     config->putKey(shekId, slot);
     return 0;
+}
+
+int replaceShareKeys(const char* const* shekIds, const char* const* sheks, unsigned count) {
+    std::shared_ptr<FSConfig> config = currentFSConfig();
+    if (!config) {
+        rError("Failed to load file system config");
+        return -1;
+    }
+    if (count > 0 && (shekIds == nullptr || sheks == nullptr)) return -1;
+    FSConfig::KeyMap keys;
+    keys.emplace(config->volumeKeyId, std::make_shared<KeySlot>(KeySlot{config->volumeKey}));
+    int result = 0;
+    for (unsigned index = 0; index < count; ++index) {
+        if (shekIds[index] == nullptr || sheks[index] == nullptr) {
+            result = -1;
+            continue;
+        }
+        // A key that stays keeps its slot, so files opened with it see no change at all.
+        if (KeySlotHandle kept = config->lookupKey(shekIds[index])) {
+            keys.emplace(shekIds[index], kept);
+            continue;
+        }
+        CipherKey key = decodeShareKey(shekIds[index], sheks[index]);
+        if (!key) {
+            result = -1;
+            continue;
+        }
+        keys.emplace(shekIds[index], std::make_shared<KeySlot>(KeySlot{key}));
+    }
+    config->replaceKeys(keys);
+    return result;
 }
 
 int removeShareKey(const char* shekId) {
@@ -129,6 +164,12 @@ extern "C" int tvlfs_get_shek(char** shekId, char** shek) {
 extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
     return tvlfs::runGuarded("tvlfs_load_shek", -1,
                              [&] { return tvlfs::loadShareKey(shekId, shek); });
+}
+
+extern "C" int tvlfs_replace_sheks(const char* const* shekIds, const char* const* sheks,
+                                   unsigned count) {
+    return runGuarded("tvlfs_replace_sheks", -1,
+                      [&] { return replaceShareKeys(shekIds, sheks, count); });
 }
 
 extern "C" int tvlfs_remove_shek(const char* shekId) {

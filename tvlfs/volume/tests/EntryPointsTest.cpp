@@ -71,6 +71,34 @@ TEST(ShareKeys, ExportLoadRemoveAndRefuseForeignTexts) {
     EXPECT_TRUE(tvlfs_is_dek_loaded("00000000-0000-0000-0000-000000000000"));
 }
 
+TEST(ShareKeys, ReplaceLeavesExactlyTheGivenKeysAndKeepsThoseThatStay) {
+    MountedVolume volume;
+    VolumeKeys staying = VolumeKeys::random(), leaving = VolumeKeys::random(),
+               arriving = VolumeKeys::random(), damaged = VolumeKeys::random();
+    auto textOf = [](const VolumeKeys& keys) {
+        return shareKeyTransportText(keys.shareKey, keys.shareKeyId);
+    };
+    const std::string stayingText = textOf(staying), leavingText = textOf(leaving);
+    ASSERT_EQ(tvlfs_load_shek(staying.shareKeyId.c_str(), stayingText.c_str()), 0);
+    ASSERT_EQ(tvlfs_load_shek(leaving.shareKeyId.c_str(), leavingText.c_str()), 0);
+
+    // The staying key comes with another key's text: what is loaded under its id is kept.
+    const std::string arrivingText = textOf(arriving), otherText = textOf(leaving);
+    const char* ids[] = {staying.shareKeyId.c_str(), arriving.shareKeyId.c_str(),
+                         damaged.shareKeyId.c_str()};
+    const char* texts[] = {otherText.c_str(), arrivingText.c_str(), "c2hvcnQ="};
+    EXPECT_EQ(tvlfs_replace_sheks(ids, texts, 3), -1) << "one text does not decode";
+    EXPECT_TRUE(tvlfs_is_dek_loaded(staying.shareKeyId.c_str()));
+    EXPECT_TRUE(tvlfs_is_dek_loaded(arriving.shareKeyId.c_str()));
+    EXPECT_FALSE(tvlfs_is_dek_loaded(damaged.shareKeyId.c_str()));
+    EXPECT_FALSE(tvlfs_is_dek_loaded(leaving.shareKeyId.c_str()));
+    EXPECT_TRUE(tvlfs_is_dek_loaded("00000000-0000-0000-0000-000000000000"));
+
+    EXPECT_EQ(tvlfs_replace_sheks(nullptr, nullptr, 0), 0);
+    EXPECT_FALSE(tvlfs_is_dek_loaded(staying.shareKeyId.c_str()));
+    EXPECT_TRUE(tvlfs_is_dek_loaded("00000000-0000-0000-0000-000000000000"));
+}
+
 TEST(ShareKeys, EntryPointsFailWithoutAVolume) {
     char* id = nullptr;
     char* text = nullptr;
@@ -78,6 +106,7 @@ TEST(ShareKeys, EntryPointsFailWithoutAVolume) {
     EXPECT_EQ(tvlfs_load_shek("x", "y"), -1);
     EXPECT_EQ(tvlfs_remove_shek("x"), -1);
     EXPECT_EQ(tvlfs_remove_all_sheks(), -1);
+    EXPECT_EQ(tvlfs_replace_sheks(nullptr, nullptr, 0), -1);
     EXPECT_FALSE(tvlfs_is_dek_loaded("x"));
     bool encrypted = true, decipherable = true;
     unsigned version = 7;
