@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "Assert.h"
 #include "BlockLayout.h"
@@ -113,7 +114,9 @@ int CipherFileIO::open(int flags) {
 }
 
 void CipherFileIO::settleContent() {
-    // A sealed file is tried again each time: the key that opens it may have been loaded since.
+    // A sealed file is tried again once the key map has changed: the key that opens it may
+    // have been loaded since.
+    if (content == Content::Sealed && sealedUnderKeys == fsConfig->keyGeneration()) return;
     if (content != Content::Unsettled && content != Content::Sealed) return;
     if (base->getSize() <= 0) {
         content = Content::Unsettled;
@@ -124,7 +127,57 @@ void CipherFileIO::settleContent() {
         content = Content::Plain;
         return;
     }
-    if (!readHeader(header.data(), true)) content = Content::Sealed;
+    // Read before the keys are tried, so a key loaded meanwhile still gets its own try.
+    const uint64_t keys = fsConfig->keyGeneration();
+    if (!readHeader(header.data(), true)) {
+        content = Content::Sealed;
+        sealedUnderKeys = keys;
+    }
+}
+
+int CipherFileIO::closedFileAttr(const std::string& storedPath, FSConfig& config,
+                                 struct stat* stbuf) {
+    if (::lstat(storedPath.c_str(), stbuf) != 0) return -errno;
+    if (!S_ISREG(stbuf->st_mode) || stbuf->st_size <= 0) return 0;
+    const uint64_t keys = config.keyGeneration();
+    std::optional<HeaderVerdicts::Verdict> verdict = config.headerVerdicts.find(*stbuf, keys);
+    if (!verdict) {
+        RawFileIO reader(storedPath);
+        SecureBuffer header(static_cast<size_t>(Size));
+        if (reader.open(O_RDONLY) < 0) return 0;
+        IORequest req{0, Size, header.data()};
+        CipherHeader fields;
+        if (reader.read(req) != Size || !hasHeaderSignature(header.data()))
+            verdict = HeaderVerdicts::Verdict::Plain;
+        else if (extractHeaderFields(header.data(), fields, true, config) && fields.fek)
+            verdict = HeaderVerdicts::Verdict::Encrypted;
+        else
+            verdict = HeaderVerdicts::Verdict::Sealed;
+        // Only a header read from the file as it was stat'ed may answer for that state.
+        struct stat after;
+        if (reader.getAttr(&after) == 0 && after.st_ino == stbuf->st_ino &&
+            after.st_size == stbuf->st_size && after.st_ctim.tv_sec == stbuf->st_ctim.tv_sec &&
+            after.st_ctim.tv_nsec == stbuf->st_ctim.tv_nsec)
+            config.headerVerdicts.remember(*stbuf, keys, *verdict);
+    }
+    if (*verdict == HeaderVerdicts::Verdict::Encrypted)
+        stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
+    return 0;
+}
+
+void CipherFileIO::rememberVerdict() {
+    if (!commitPending()) return;
+    // Only what this layer settled itself is known for the file as it is left.
+    HeaderVerdicts::Verdict verdict;
+    if (content == Content::Encrypted)
+        verdict = HeaderVerdicts::Verdict::Encrypted;
+    else if (content == Content::Plain)
+        verdict = HeaderVerdicts::Verdict::Plain;
+    else
+        return;
+    struct stat st;
+    if (base->getAttr(&st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        fsConfig->headerVerdicts.remember(st, fsConfig->keyGeneration(), verdict);
 }
 
 void CipherFileIO::startAfresh() {

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "Assert.h"
+#include "CipherFileIO.h"
 #include "FileNode.h"
 #include "FileUtils.h"
 #include "NameIO.h"
+#include "ProcessPolicy.h"
 #include "VolumeContext.h"
 #include "common/DirectoryHandle.h"
 
@@ -101,6 +103,20 @@ std::shared_ptr<FileNode> DirNode::findOrCreate(const char* plainName) {
 std::shared_ptr<FileNode> DirNode::lookupNode(const char* plainName, const char* /*requester*/) {
     Lock lock(mutex);
     return findOrCreate(plainName);
+}
+
+int DirNode::getAttr(const char* plainName, struct stat* stbuf) {
+    std::shared_ptr<FileNode> openNode;
+    std::string cyName;
+    {
+        Lock lock(mutex);
+        if (ctx) openNode = ctx->lookupNode(plainName);
+        if (!openNode) cyName = rootDir + naming->encodePath(plainName);
+    }
+    if (openNode) return openNode->getAttr(stbuf);
+    if (isBlockedProcess() || isBlackListed(plainName))
+        return ::lstat(cyName.c_str(), stbuf) == 0 ? 0 : -errno;
+    return CipherFileIO::closedFileAttr(cyName, *fsConfig, stbuf);
 }
 
 std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /*requester*/,
