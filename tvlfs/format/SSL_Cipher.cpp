@@ -309,20 +309,11 @@ CipherKey SSL_Cipher::newKey(const unsigned char* data, int dataLength) {
     return key;
 }
 
+// Uniform random key and IV bytes, drawn straight into the key's locked buffer: a key derived
+// from random bytes through PBKDF2 has the same form and distribution at a fraction of the cost.
 CipherKey SSL_Cipher::newRandomKey() {
-    constexpr int RandomBytes = 32;
-    constexpr int SaltBytes = 20;
-    SecureBuffer random(RandomBytes);
-    SecureBuffer salt(SaltBytes);
-    if (!randomize(random.data(), RandomBytes, true) || !randomize(salt.data(), SaltBytes, true))
-        return nullptr;
     std::shared_ptr<SSLKey> key = makeKey();
-    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(random.data()), RandomBytes,
-                               salt.data(), SaltBytes, 1000, _keySize + _ivLength,
-                               key->keyData()) != 1) {
-        rWarning("openssl error, PBKDF2 failed");
-        return nullptr;
-    }
+    if (!randomize(key->keyData(), _keySize + _ivLength, true)) return nullptr;
     initKey(key);
     return key;
 }
