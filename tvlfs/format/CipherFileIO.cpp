@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include "Assert.h"
 #include "BlockLayout.h"
@@ -48,6 +51,14 @@ public:
 private:
     MemBlock block;
 };
+
+// Each FUSE worker codes a request's blocks in its own buffer, so the caller's bytes stay as
+// they were whatever happens to the write.
+std::vector<unsigned char>& requestBuffer(int size) {
+    thread_local std::vector<unsigned char> buffer;
+    if (buffer.size() < static_cast<size_t>(size)) buffer.resize(static_cast<size_t>(size));
+    return buffer;
+}
 
 }  // namespace
 
@@ -349,6 +360,42 @@ ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
         return -1;
     }
     return readSize;
+}
+
+ssize_t CipherFileIO::readWholeBlocks(const IORequest& req) {
+    settleContent();
+    if (content != Content::Encrypted) return base->read(req);
+    const ssize_t readSize = base->read(IORequest{storedOffset(req.offset), req.length, req.data});
+    if (readSize <= 0) return readSize;
+    const int64_t firstBlock = blockNumber(req.offset, _blockSize);
+    for (ssize_t done = 0; done < readSize; done += _blockSize) {
+        const int size = static_cast<int>(std::min<ssize_t>(_blockSize, readSize - done));
+        const int64_t blockNum = firstBlock + done / _blockSize;
+        if (!decodeBlock(req.data + done, size, blockNum)) {
+            rDebug("decodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
+                   size);
+            return done > 0 ? done : -1;
+        }
+    }
+    return readSize;
+}
+
+bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
+    settleContent();
+    if (content == Content::Unsettled && !createStoredHeader()) return false;
+    if (content == Content::Sealed) return writeFailed(EACCES);
+    if (content != Content::Encrypted) return base->write(req);
+
+    std::vector<unsigned char>& coded = requestBuffer(req.length);
+    std::memcpy(coded.data(), req.data, static_cast<size_t>(req.length));
+    const int64_t firstBlock = blockNumber(req.offset, _blockSize);
+    for (int done = 0; done < req.length; done += _blockSize) {
+        if (!encodeBlock(coded.data() + done, _blockSize, firstBlock + done / _blockSize)) {
+            OPENSSL_cleanse(coded.data(), static_cast<size_t>(req.length));
+            return writeFailed(EIO);
+        }
+    }
+    return base->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
 
 bool CipherFileIO::write(const IORequest& req) {

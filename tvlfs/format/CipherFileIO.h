@@ -71,6 +71,8 @@ public:
 protected:
     ssize_t readOneBlock(const IORequest& req) override;
     bool writeOneBlock(const IORequest& req) override;
+    ssize_t readWholeBlocks(const IORequest& req) override;
+    bool writeWholeBlocks(const IORequest& req) override;
     int truncateStorage(int64_t plainSize) override;
 
 private:
