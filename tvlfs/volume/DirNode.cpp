@@ -130,7 +130,23 @@ std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /
 
 VolumeContext::Placeholder* DirNode::openForHandle(const char* plainName, int flags, int* result) {
     Lock lock(mutex);
+    return openAndRecord(plainName, findOrCreate(plainName), flags, result);
+}
+
+VolumeContext::Placeholder* DirNode::createForHandle(const char* plainName, mode_t mode, int flags,
+                                                     int* result) {
+    Lock lock(mutex);
     auto node = findOrCreate(plainName);
+    *result = node->mknod(S_IFREG | (mode & 07777), 0, 0, 0);
+    // Made by someone else since the kernel looked: without O_EXCL that is an ordinary open.
+    if (*result == -EEXIST && (flags & O_EXCL) == 0) *result = 0;
+    if (*result < 0) return nullptr;
+    return openAndRecord(plainName, node, flags, result);
+}
+
+VolumeContext::Placeholder* DirNode::openAndRecord(const char* plainName,
+                                                   const std::shared_ptr<FileNode>& node, int flags,
+                                                   int* result) {
     *result = node->open(flags);
     if (*result < 0) return nullptr;
     if (!ctx) {
