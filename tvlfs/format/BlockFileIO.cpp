@@ -111,10 +111,21 @@ ssize_t BlockFileIO::read(const IORequest& req) {
     unsigned char* out = req.data;
     ssize_t result = 0;
     while (remaining > 0) {
-        IORequest blockReq{blockStart(blockNum, _blockSize), _blockSize, nullptr};
-        const bool inPlace = partialOffset == 0 && remaining >= _blockSize;
-        blockReq.data = inPlace ? out : scratch.data();
-
+        const int64_t offset = blockStart(blockNum, _blockSize);
+        if (partialOffset == 0 && remaining >= _blockSize) {
+            // Whole blocks go straight into the caller's buffer in one transfer.
+            const int whole = remaining - remaining % _blockSize;
+            const ssize_t readSize = readWholeBlocks(IORequest{offset, whole, out});
+            if (readSize < 0 && result == 0) return readSize;
+            if (readSize <= 0) break;
+            result += readSize;
+            remaining -= static_cast<int>(readSize);
+            out += readSize;
+            blockNum += readSize / _blockSize;
+            if (readSize < whole) break;
+            continue;
+        }
+        IORequest blockReq{offset, _blockSize, scratch.data()};
         const ssize_t readSize = cacheReadOneBlock(blockReq);
         // An error before any byte was read is the read's error, not an end of file.
         if (readSize < 0 && result == 0) return readSize;
@@ -122,7 +133,7 @@ ssize_t BlockFileIO::read(const IORequest& req) {
 
         const int cpySize = std::min(remaining, static_cast<int>(readSize) - partialOffset);
         rAssert(cpySize <= readSize);
-        if (!inPlace) std::memcpy(out, blockReq.data + partialOffset, static_cast<size_t>(cpySize));
+        std::memcpy(out, blockReq.data + partialOffset, static_cast<size_t>(cpySize));
 
         result += cpySize;
         remaining -= cpySize;
@@ -132,6 +143,24 @@ ssize_t BlockFileIO::read(const IORequest& req) {
         if (readSize < _blockSize) break;
     }
     return result;
+}
+
+ssize_t BlockFileIO::readWholeBlocks(const IORequest& req) {
+    ssize_t result = 0;
+    for (int done = 0; done < req.length; done += _blockSize) {
+        const ssize_t readSize =
+            readOneBlock(IORequest{req.offset + done, _blockSize, req.data + done});
+        if (readSize < 0) return result == 0 ? readSize : result;
+        result += readSize;
+        if (readSize < _blockSize) break;
+    }
+    return result;
+}
+
+bool BlockFileIO::writeWholeBlocks(const IORequest& req) {
+    for (int done = 0; done < req.length; done += _blockSize)
+        if (!writeOneBlock(IORequest{req.offset + done, _blockSize, req.data + done})) return false;
+    return true;
 }
 
 bool BlockFileIO::write(const IORequest& req) {
@@ -168,6 +197,17 @@ bool BlockFileIO::writeBlocks(const IORequest& req, int64_t fileSize) {
     int remaining = req.length;
     unsigned char* in = req.data;
     while (remaining > 0) {
+        if (partialOffset == 0 && remaining >= _blockSize) {
+            // Whole blocks go down in one transfer; the cache keeps small writes' blocks only.
+            const int whole = remaining - remaining % _blockSize;
+            clearCache();
+            if (!writeWholeBlocks(IORequest{blockStart(blockNum, _blockSize), whole, in}))
+                return false;
+            remaining -= whole;
+            in += whole;
+            blockNum += whole / _blockSize;
+            continue;
+        }
         const int toCopy = std::min(remaining, _blockSize - partialOffset);
         IORequest blockReq{blockStart(blockNum, _blockSize), toCopy, in};
         const bool reachesEnd = partialOffset == 0 && blockReq.offset + toCopy >= fileSize;

@@ -30,6 +30,11 @@ protected:
     // Called with block-aligned offsets and at most one block.
     virtual ssize_t readOneBlock(const IORequest& req) = 0;
     virtual bool writeOneBlock(const IORequest& req) = 0;
+    // Called with a block-aligned offset and a whole number of blocks, so that a layer can move
+    // them in one transfer; the default takes them one block at a time. A read returns the
+    // bytes before the end of file or the first block that fails, or the error of the first.
+    virtual ssize_t readWholeBlocks(const IORequest& req);
+    virtual bool writeWholeBlocks(const IORequest& req);
 
     ssize_t cacheReadOneBlock(const IORequest& req);
     bool cacheWriteOneBlock(const IORequest& req);

@@ -7,6 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
+
+#include <openssl/crypto.h>
 
 #include "Assert.h"
 #include "BlockLayout.h"
@@ -47,6 +51,14 @@ public:
 private:
     MemBlock block;
 };
+
+// Each FUSE worker codes a request's blocks in its own buffer, so the caller's bytes stay as
+// they were whatever happens to the write.
+std::vector<unsigned char>& requestBuffer(int size) {
+    thread_local std::vector<unsigned char> buffer;
+    if (buffer.size() < static_cast<size_t>(size)) buffer.resize(static_cast<size_t>(size));
+    return buffer;
+}
 
 }  // namespace
 
@@ -113,7 +125,9 @@ int CipherFileIO::open(int flags) {
 }
 
 void CipherFileIO::settleContent() {
-    // A sealed file is tried again each time: the key that opens it may have been loaded since.
+    // A sealed file is tried again once the key map has changed: the key that opens it may
+    // have been loaded since.
+    if (content == Content::Sealed && sealedUnderKeys == fsConfig->keyGeneration()) return;
     if (content != Content::Unsettled && content != Content::Sealed) return;
     if (base->getSize() <= 0) {
         content = Content::Unsettled;
@@ -124,7 +138,57 @@ void CipherFileIO::settleContent() {
         content = Content::Plain;
         return;
     }
-    if (!readHeader(header.data(), true)) content = Content::Sealed;
+    // Read before the keys are tried, so a key loaded meanwhile still gets its own try.
+    const uint64_t keys = fsConfig->keyGeneration();
+    if (!readHeader(header.data(), true)) {
+        content = Content::Sealed;
+        sealedUnderKeys = keys;
+    }
+}
+
+int CipherFileIO::closedFileAttr(const std::string& storedPath, FSConfig& config,
+                                 struct stat* stbuf) {
+    if (::lstat(storedPath.c_str(), stbuf) != 0) return -errno;
+    if (!S_ISREG(stbuf->st_mode) || stbuf->st_size <= 0) return 0;
+    const uint64_t keys = config.keyGeneration();
+    std::optional<HeaderVerdicts::Verdict> verdict = config.headerVerdicts.find(*stbuf, keys);
+    if (!verdict) {
+        RawFileIO reader(storedPath);
+        SecureBuffer header(static_cast<size_t>(Size));
+        if (reader.open(O_RDONLY) < 0) return 0;
+        IORequest req{0, Size, header.data()};
+        CipherHeader fields;
+        if (reader.read(req) != Size || !hasHeaderSignature(header.data()))
+            verdict = HeaderVerdicts::Verdict::Plain;
+        else if (extractHeaderFields(header.data(), fields, true, config) && fields.fek)
+            verdict = HeaderVerdicts::Verdict::Encrypted;
+        else
+            verdict = HeaderVerdicts::Verdict::Sealed;
+        // Only a header read from the file as it was stat'ed may answer for that state.
+        struct stat after;
+        if (reader.getAttr(&after) == 0 && after.st_ino == stbuf->st_ino &&
+            after.st_size == stbuf->st_size && after.st_ctim.tv_sec == stbuf->st_ctim.tv_sec &&
+            after.st_ctim.tv_nsec == stbuf->st_ctim.tv_nsec)
+            config.headerVerdicts.remember(*stbuf, keys, *verdict);
+    }
+    if (*verdict == HeaderVerdicts::Verdict::Encrypted)
+        stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
+    return 0;
+}
+
+void CipherFileIO::rememberVerdict() {
+    if (!commitPending()) return;
+    // Only what this layer settled itself is known for the file as it is left.
+    HeaderVerdicts::Verdict verdict;
+    if (content == Content::Encrypted)
+        verdict = HeaderVerdicts::Verdict::Encrypted;
+    else if (content == Content::Plain)
+        verdict = HeaderVerdicts::Verdict::Plain;
+    else
+        return;
+    struct stat st;
+    if (base->getAttr(&st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        fsConfig->headerVerdicts.remember(st, fsConfig->keyGeneration(), verdict);
 }
 
 void CipherFileIO::startAfresh() {
@@ -296,6 +360,42 @@ ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
         return -1;
     }
     return readSize;
+}
+
+ssize_t CipherFileIO::readWholeBlocks(const IORequest& req) {
+    settleContent();
+    if (content != Content::Encrypted) return base->read(req);
+    const ssize_t readSize = base->read(IORequest{storedOffset(req.offset), req.length, req.data});
+    if (readSize <= 0) return readSize;
+    const int64_t firstBlock = blockNumber(req.offset, _blockSize);
+    for (ssize_t done = 0; done < readSize; done += _blockSize) {
+        const int size = static_cast<int>(std::min<ssize_t>(_blockSize, readSize - done));
+        const int64_t blockNum = firstBlock + done / _blockSize;
+        if (!decodeBlock(req.data + done, size, blockNum)) {
+            rDebug("decodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
+                   size);
+            return done > 0 ? done : -1;
+        }
+    }
+    return readSize;
+}
+
+bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
+    settleContent();
+    if (content == Content::Unsettled && !createStoredHeader()) return false;
+    if (content == Content::Sealed) return writeFailed(EACCES);
+    if (content != Content::Encrypted) return base->write(req);
+
+    std::vector<unsigned char>& coded = requestBuffer(req.length);
+    std::memcpy(coded.data(), req.data, static_cast<size_t>(req.length));
+    const int64_t firstBlock = blockNumber(req.offset, _blockSize);
+    for (int done = 0; done < req.length; done += _blockSize) {
+        if (!encodeBlock(coded.data() + done, _blockSize, firstBlock + done / _blockSize)) {
+            OPENSSL_cleanse(coded.data(), static_cast<size_t>(req.length));
+            return writeFailed(EIO);
+        }
+    }
+    return base->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
 
 bool CipherFileIO::write(const IORequest& req) {

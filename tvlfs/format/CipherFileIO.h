@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -54,6 +57,13 @@ public:
     std::string getUserId() const;
     std::string getShareKeyId() const;
 
+    // The attributes a stored file that no layer holds open shows in plaintext: its plain size
+    // from the stored size and the header's verdict, remembered per inode, size and change time.
+    static int closedFileAttr(const std::string& storedPath, FSConfig& config, struct stat* stbuf);
+    // Stores what is held back and leaves the settled content to the next stat of the file
+    // once closed; for the last user of a layer that saw every change of the file.
+    void rememberVerdict();
+
     bool isUKEKEntryValid() const;
     // Rewrites only the user entry; only for a header whose user entry did not open.
     bool updateUKEKEntry();
@@ -61,6 +71,8 @@ public:
 protected:
     ssize_t readOneBlock(const IORequest& req) override;
     bool writeOneBlock(const IORequest& req) override;
+    ssize_t readWholeBlocks(const IORequest& req) override;
+    bool writeWholeBlocks(const IORequest& req) override;
     int truncateStorage(int64_t plainSize) override;
 
 private:
@@ -106,6 +118,8 @@ private:
     CipherKey fek;
     bool userEntryValid = false;
     Content content = Content::Unsettled;
+    // The key map's generation when the file was found sealed.
+    uint64_t sealedUnderKeys = 0;
     // What the file was when sniffing began, and stays when its first bytes are plain.
     Content sniffingFrom = Content::Unsettled;
     // The first bytes of a new file while sniffing: fewer than a header's worth.

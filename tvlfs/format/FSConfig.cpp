@@ -13,17 +13,20 @@ KeySlotHandle FSConfig::lookupKey(const std::string& id) const {
 void FSConfig::putKey(const std::string& id, KeySlotHandle slot) {
     Lock lock(keyLock);
     keys.emplace(id, std::move(slot));
+    keyGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FSConfig::eraseKey(const std::string& id) {
     Lock lock(keyLock);
     keys.erase(id);
+    keyGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void FSConfig::eraseAllKeys() {
     Lock lock(keyLock);
     keys.clear();
     keys.emplace(volumeKeyId, std::make_shared<KeySlot>(KeySlot{volumeKey}));
+    keyGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::size_t FSConfig::keyCount() const {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "Cipher.h"
 #include "CipherKey.h"
+#include "HeaderVerdicts.h"
 #include "KeySlot.h"
 #include "Mutex.h"
 #include "NameIO.h"
@@ -54,13 +57,20 @@ public:
     void replaceKeys(const KeyMap& newKeys) {
         Lock lock(keyLock);
         keys = newKeys;
+        keyGeneration_.fetch_add(1, std::memory_order_acq_rel);
     }
+    // Counts the changes of the key map: a header no key opened may open after one.
+    uint64_t keyGeneration() const { return keyGeneration_.load(std::memory_order_acquire); }
+
+    // The verdicts on closed stored files' headers under this configuration's keys.
+    HeaderVerdicts headerVerdicts;
 
 private:
     // Lock order: last, with the memory pool; only the secure allocator is taken inside (a key
     // dropped from the map frees its buffer).
     mutable Mutex keyLock;
     std::unordered_map<std::string, KeySlotHandle> keys;
+    std::atomic<uint64_t> keyGeneration_{0};
 };
 
 }  // namespace tvlfs

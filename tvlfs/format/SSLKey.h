@@ -32,6 +32,9 @@ public:
     EVP_CIPHER_CTX* streamEncryptContext;
     EVP_CIPHER_CTX* streamDecryptContext;
     EVP_MAC_CTX* macContext = nullptr;
+    // The IV HMAC's inner and outer hash states after the padded key, taken once per key so
+    // that an IV costs two hash blocks and no allocation; filled by the cipher.
+    tolvarin::common::SecureBuffer ivMacStates;
 };
 
 }  // namespace tvlfs

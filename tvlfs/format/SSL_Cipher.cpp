@@ -1,9 +1,13 @@
+// The SHA-1 block functions are the one way to keep an HMAC's keyed hash states and restart
+// from them without an allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "SSL_Cipher.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <chrono>
@@ -92,6 +96,39 @@ unsigned int hmacDigest(SSLKey& key, const unsigned char* data, int length,
         return 0;
     }
     return static_cast<unsigned int>(mdLen);
+}
+
+// HMAC-SHA1 keyed with the key bytes, as the key's MAC context computes it, but restarted
+// from the inner and outer states kept after the padded key.
+void precomputeIVMac(SSLKey& key) {
+    rAssert(key.keySize <= SHA_CBLOCK);
+    key.ivMacStates = SecureBuffer(2 * sizeof(SHA_CTX));
+    auto* states = reinterpret_cast<SHA_CTX*>(key.ivMacStates.data());
+    WipedBytes<SHA_CBLOCK> pad;
+    const unsigned char padBytes[2] = {0x36, 0x5c};
+    for (int which = 0; which < 2; ++which) {
+        std::memset(pad.data, padBytes[which], SHA_CBLOCK);
+        for (int i = 0; i < key.keySize; ++i)
+            pad.data[i] ^= key.keyData()[i];
+        SHA1_Init(&states[which]);
+        SHA1_Update(&states[which], pad.data, SHA_CBLOCK);
+    }
+}
+
+// The IV HMAC over data and the 8 extra bytes; md takes SHA_DIGEST_LENGTH bytes.
+void ivMacDigest(const SSLKey& key, const unsigned char* data, int length,
+                 const unsigned char* extra8, unsigned char* md) {
+    const auto* states = reinterpret_cast<const SHA_CTX*>(key.ivMacStates.data());
+    WipedBytes<sizeof(SHA_CTX)> context;
+    auto* hash = reinterpret_cast<SHA_CTX*>(context.data);
+    WipedBytes<SHA_DIGEST_LENGTH> inner;
+    std::memcpy(hash, &states[0], sizeof(SHA_CTX));
+    SHA1_Update(hash, data, static_cast<size_t>(length));
+    SHA1_Update(hash, extra8, 8);
+    SHA1_Final(inner.data, hash);
+    std::memcpy(hash, &states[1], sizeof(SHA_CTX));
+    SHA1_Update(hash, inner.data, SHA_DIGEST_LENGTH);
+    SHA1_Final(md, hash);
 }
 
 // One pass of a cipher over the buffer in place; a short result counts as a failure.
@@ -266,6 +303,7 @@ void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
     const OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0), OSSL_PARAM_END};
     EVP_MAC_init(key->macContext, keyBytes, static_cast<size_t>(_keySize), params);
+    precomputeIVMac(*key);
 }
 
 CipherKey SSL_Cipher::newKey(const char* password, int passwdLength, int& iterationCount,
@@ -309,20 +347,11 @@ CipherKey SSL_Cipher::newKey(const unsigned char* data, int dataLength) {
     return key;
 }
 
+// Uniform random key and IV bytes, drawn straight into the key's locked buffer: a key derived
+// from random bytes through PBKDF2 has the same form and distribution at a fraction of the cost.
 CipherKey SSL_Cipher::newRandomKey() {
-    constexpr int RandomBytes = 32;
-    constexpr int SaltBytes = 20;
-    SecureBuffer random(RandomBytes);
-    SecureBuffer salt(SaltBytes);
-    if (!randomize(random.data(), RandomBytes, true) || !randomize(salt.data(), SaltBytes, true))
-        return nullptr;
     std::shared_ptr<SSLKey> key = makeKey();
-    if (PKCS5_PBKDF2_HMAC_SHA1(reinterpret_cast<const char*>(random.data()), RandomBytes,
-                               salt.data(), SaltBytes, 1000, _keySize + _ivLength,
-                               key->keyData()) != 1) {
-        rWarning("openssl error, PBKDF2 failed");
-        return nullptr;
-    }
+    if (!randomize(key->keyData(), _keySize + _ivLength, true)) return nullptr;
     initKey(key);
     return key;
 }
@@ -428,11 +457,11 @@ void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed,
                          const std::shared_ptr<SSLKey>& key) const {
     std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
     if (iface.current() >= 3) {
-        WipedBytes<EVP_MAX_MD_SIZE> md;
+        WipedBytes<SHA_DIGEST_LENGTH> md;
         unsigned char seedBytes[8];
         storeLittleEndian64(seedBytes, seed);
-        const int mdLen = static_cast<int>(hmacDigest(*key, ivec, _ivLength, seedBytes, md.data));
-        rAssert(mdLen >= _ivLength);
+        static_assert(SHA_DIGEST_LENGTH >= MaxIVLength);
+        ivMacDigest(*key, ivec, _ivLength, seedBytes, md.data);
         std::memcpy(ivec, md.data, static_cast<size_t>(_ivLength));
         return;
     }

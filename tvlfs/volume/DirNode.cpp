@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "Assert.h"
+#include "CipherFileIO.h"
 #include "FileNode.h"
 #include "FileUtils.h"
 #include "NameIO.h"
+#include "ProcessPolicy.h"
 #include "VolumeContext.h"
 #include "common/DirectoryHandle.h"
 
@@ -103,6 +105,20 @@ std::shared_ptr<FileNode> DirNode::lookupNode(const char* plainName, const char*
     return findOrCreate(plainName);
 }
 
+int DirNode::getAttr(const char* plainName, struct stat* stbuf) {
+    std::shared_ptr<FileNode> openNode;
+    std::string cyName;
+    {
+        Lock lock(mutex);
+        if (ctx) openNode = ctx->lookupNode(plainName);
+        if (!openNode) cyName = rootDir + naming->encodePath(plainName);
+    }
+    if (openNode) return openNode->getAttr(stbuf);
+    if (isBlockedProcess() || isBlackListed(plainName))
+        return ::lstat(cyName.c_str(), stbuf) == 0 ? 0 : -errno;
+    return CipherFileIO::closedFileAttr(cyName, *fsConfig, stbuf);
+}
+
 std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /*requester*/,
                                             int flags, int* result) {
     rAssert(result != nullptr);
@@ -114,7 +130,23 @@ std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /
 
 VolumeContext::Placeholder* DirNode::openForHandle(const char* plainName, int flags, int* result) {
     Lock lock(mutex);
+    return openAndRecord(plainName, findOrCreate(plainName), flags, result);
+}
+
+VolumeContext::Placeholder* DirNode::createForHandle(const char* plainName, mode_t mode, int flags,
+                                                     int* result) {
+    Lock lock(mutex);
     auto node = findOrCreate(plainName);
+    *result = node->mknod(S_IFREG | (mode & 07777), 0, 0, 0);
+    // Made by someone else since the kernel looked: without O_EXCL that is an ordinary open.
+    if (*result == -EEXIST && (flags & O_EXCL) == 0) *result = 0;
+    if (*result < 0) return nullptr;
+    return openAndRecord(plainName, node, flags, result);
+}
+
+VolumeContext::Placeholder* DirNode::openAndRecord(const char* plainName,
+                                                   const std::shared_ptr<FileNode>& node, int flags,
+                                                   int* result) {
     *result = node->open(flags);
     if (*result < 0) return nullptr;
     if (!ctx) {

@@ -38,11 +38,18 @@ public:
     DirTraverse openDir(const char* plaintextPath);
 
     std::shared_ptr<FileNode> lookupNode(const char* plaintextName, const char* requester);
+    // The attributes the caller sees: through the open file's node when there is one, else
+    // from the stored file and its header's remembered verdict, without building a node.
+    int getAttr(const char* plaintextName, struct stat* stbuf);
     std::shared_ptr<FileNode> openNode(const char* plaintextName, const char* requester, int flags,
                                        int* openResult);
     // Opens the file and records the open in the volume context as one step, so that
     // concurrent opens of a path share one node; null when the open failed (see result).
     VolumeContext::Placeholder* openForHandle(const char* plaintextName, int flags, int* result);
+    // Creates a regular file and opens it in the same step (an existing one is opened unless
+    // flags ask for O_EXCL); null when either failed (see result).
+    VolumeContext::Placeholder* createForHandle(const char* plaintextName, mode_t mode, int flags,
+                                                int* result);
     std::shared_ptr<FileNode> directLookup(const std::string& cipherPath);
     // A node for a path named by the desktop side: a plain path of the volume, or the stored
     // file's own path.
@@ -63,6 +70,10 @@ public:
 
 private:
     std::shared_ptr<FileNode> findOrCreate(const char* plainName);
+    // Opens node and records the open in the volume context; the caller holds the mutex.
+    VolumeContext::Placeholder* openAndRecord(const char* plainName,
+                                              const std::shared_ptr<FileNode>& node, int flags,
+                                              int* result);
     // With chained name IVs only: a folder's IV, and the renaming of everything below a
     // renamed folder (applied; null, with all undone, when it fails).
     uint64_t chainedDirectoryIV(const char* plaintextPath);

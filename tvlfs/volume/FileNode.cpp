@@ -71,6 +71,11 @@ FileNode::FileNode(DirNode* parent_, std::shared_ptr<FSConfig> cfg, const char* 
 }
 
 FileNode::~FileNode() {
+    try {
+        if (io && !removeStoredFile) io->rememberVerdict();
+    } catch (const std::exception& error) {
+        rWarning("unable to settle %s: %s", cname_.c_str(), error.what());
+    }
     if (removeStoredFile && ::unlink(cname_.c_str()) != 0 && errno != ENOENT)
         rWarning("unable to remove unlinked file %s: %s", cname_.c_str(), strerror(errno));
     wipe(pname_);

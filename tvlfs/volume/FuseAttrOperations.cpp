@@ -15,20 +15,36 @@
 
 namespace tvlfs {
 
+namespace {
+
+// A link's size is the length of the target the volume shows, not of the stored text.
+int showPlainLinkSize(DirNode& root, const std::string& cipherName, struct stat* stbuf) {
+    std::vector<char> buffer(static_cast<std::size_t>(stbuf->st_size) + 1);
+    ssize_t length = readlink(cipherName.c_str(), buffer.data(), buffer.size() - 1);
+    if (length < 0) return -errno;
+    std::string target =
+        plainLinkTarget(root, std::string(buffer.data(), static_cast<std::size_t>(length)));
+    if (!target.empty()) stbuf->st_size = static_cast<off_t>(target.size());
+    return 0;
+}
+
+}  // namespace
+
 int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
-    return withFileNode("getattr", path, fi, [&](FileNode& node) {
-        int res = node.getAttr(stbuf);
-        if (res == 0 && S_ISLNK(stbuf->st_mode)) {
-            std::vector<char> buffer(static_cast<std::size_t>(stbuf->st_size) + 1);
-            ssize_t length = readlink(node.cipherName().c_str(), buffer.data(), buffer.size() - 1);
-            if (length < 0) return -errno;
-            int errorCode = -EIO;
-            std::shared_ptr<DirNode> root = requestContext()->getRoot(&errorCode);
-            if (!root) return errorCode;
-            std::string target = plainLinkTarget(
-                *root, std::string(buffer.data(), static_cast<std::size_t>(length)));
-            if (!target.empty()) stbuf->st_size = static_cast<off_t>(target.size());
+    return withRoot("getattr", [&](DirNode& root) {
+        std::string cipherName;
+        int res = 0;
+        if (fi != nullptr && fi->fh != 0) {
+            res = withFileNode("getattr", path, fi, [&](FileNode& node) {
+                cipherName = node.cipherName();
+                return node.getAttr(stbuf);
+            });
+        } else {
+            if (path == nullptr) return -ESTALE;
+            cipherName = root.cipherPath(path);
+            res = root.getAttr(path, stbuf);
         }
+        if (res == 0 && S_ISLNK(stbuf->st_mode)) return showPlainLinkSize(root, cipherName, stbuf);
         return res;
     });
 }

@@ -36,6 +36,17 @@ int vol_open(const char* path, fuse_file_info* fi) {
     });
 }
 
+int vol_create(const char* path, mode_t mode, fuse_file_info* fi) {
+    return withRoot("create", [&](DirNode& root) {
+        int res = -EIO;
+        VolumeContext::Placeholder* placeholder = root.createForHandle(path, mode, fi->flags, &res);
+        if (placeholder == nullptr) return res;
+        fi->fh = reinterpret_cast<uint64_t>(placeholder);
+        rInfo("vol_create for %s, flags %i", placeholder->node->cipherName().c_str(), fi->flags);
+        return 0;
+    });
+}
+
 int vol_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
     return runGuarded("read", -EIO, [&] {
         int res = withFileNode("read", path, fi, [&](FileNode& node) {

@@ -4,6 +4,12 @@
 
 namespace tvlfs {
 
+namespace {
+
+constexpr unsigned kLargestRequest = 1 << 20;
+
+}  // namespace
+
 fuse_operations volumeOperations() {
     fuse_operations ops{};
     ops.getattr = vol_getattr;
@@ -19,6 +25,7 @@ fuse_operations volumeOperations() {
     ops.chown = vol_chown;
     ops.truncate = vol_truncate;
     ops.open = vol_open;
+    ops.create = vol_create;
     ops.read = vol_read;
     ops.write = vol_write;
     ops.statfs = vol_statfs;
@@ -41,6 +48,8 @@ void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
     auto* ctx = static_cast<VolumeContext*>(fuse_get_context()->private_data);
     // Opens with O_TRUNC arrive here whole; FileNode::open empties the file under its lock.
     conn->want |= FUSE_CAP_ASYNC_READ | (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC);
+    // Large requests (reads follow the same page limit) reach the block layer whole.
+    conn->max_write = kLargestRequest;
     cfg->use_ino = 1;
     cfg->direct_io = 1;
     // A blocked process and everyone else see different sizes and bytes of one file, so

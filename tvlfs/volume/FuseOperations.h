@@ -24,6 +24,7 @@ int vol_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi);
 int vol_truncate(const char* path, off_t size, fuse_file_info* fi);
 int vol_utimens(const char* path, const struct timespec ts[2], fuse_file_info* fi);
 int vol_open(const char* path, fuse_file_info* fi);
+int vol_create(const char* path, mode_t mode, fuse_file_info* fi);
 int vol_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi);
 int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi);
 int vol_statfs(const char* path, struct statvfs* st);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <utility>
@@ -420,6 +421,58 @@ TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainByt
     }
     EXPECT_EQ(readFileBytes(path).size(), small.size() + 512);
     EXPECT_EQ(load(path), small);
+}
+
+TEST_F(CipherFileIOTest, LargeUnalignedRequestsMatchSmallOnesAndKeepDamageInItsBlock) {
+    // The same content written in one large request per range and 100 bytes at a time must
+    // store the same bytes, whatever the partial first and last blocks of each range.
+    const auto plain = patternBytes(20000, 5);
+    const std::string large = store("large", patternBytes(20000, 9));
+    const std::string small = dir.file("small");
+    std::filesystem::copy_file(large, small);
+    struct Range {
+        int64_t offset;
+        int length;
+    };
+    const Range ranges[] = {{0, 20000}, {100, 5000}, {512, 1024}, {1000, 9000}, {19000, 3000}};
+    auto model = patternBytes(20000, 9);
+    {
+        CipherFile bulk(large, config);
+        CipherFile piecewise(small, config);
+        for (const Range& range : ranges) {
+            const std::vector<unsigned char> data(plain.begin() + range.offset % 7,
+                                                  plain.begin() + range.offset % 7 + range.length);
+            ASSERT_TRUE(bulk.write(range.offset, data));
+            for (int done = 0; done < range.length; done += 100) {
+                const int n = std::min(100, range.length - done);
+                ASSERT_TRUE(piecewise.write(range.offset + done,
+                                            {data.begin() + done, data.begin() + done + n}));
+            }
+            if (model.size() < static_cast<size_t>(range.offset + range.length))
+                model.resize(static_cast<size_t>(range.offset + range.length));
+            std::copy(data.begin(), data.end(), model.begin() + range.offset);
+            EXPECT_EQ(bulk.read(range.offset - range.offset % 512 + 3, 7000),
+                      std::vector<unsigned char>(
+                          model.begin() + (range.offset - range.offset % 512 + 3),
+                          model.begin() +
+                              std::min<int64_t>(model.size(),
+                                                range.offset - range.offset % 512 + 3 + 7000)));
+        }
+    }
+    EXPECT_EQ(readFileBytes(large), readFileBytes(small));
+    EXPECT_EQ(load(large), model);
+
+    // Damage stays inside its own block when a large read decodes many blocks at once.
+    auto stored = readFileBytes(large);
+    stored[512 + 3 * 512 + 10] ^= 0xff;
+    writeFileBytes(large, stored);
+    CipherFile damaged(large, config, O_RDONLY);
+    const auto seen = damaged.read(0, static_cast<int>(model.size()));
+    ASSERT_EQ(seen.size(), model.size());
+    EXPECT_TRUE(std::equal(model.begin(), model.begin() + 3 * 512, seen.begin()));
+    EXPECT_FALSE(
+        std::equal(model.begin() + 3 * 512, model.begin() + 4 * 512, seen.begin() + 3 * 512));
+    EXPECT_TRUE(std::equal(model.begin() + 4 * 512, model.end(), seen.begin() + 4 * 512));
 }
 
 }  // namespace tvlfs

@@ -9,8 +9,9 @@
 #  - Key from raw material (here a key text's bytes): D1 = SHA-1 applied 16 times to the
 #    material, D2 = the same over D1 followed by the material, D3 likewise over D2. The first
 #    48 bytes of D1 D2 D3 are the 32 key bytes, then the 16 IV bytes.
-#  - A new file's key (fek): the 32 random bytes and then the 20 salt bytes that the engine
-#    draws, through PBKDF2-HMAC-SHA1 with 1000 iterations to 48 bytes: key, then IV.
+#  - A new file's key (fek): the 48 random bytes that the engine draws, key then IV. The bytes
+#    fed to it here are PBKDF2-HMAC-SHA1 (1000 iterations) over fixed random and salt bytes,
+#    so the fek is an ordinary random-looking one and the expected files keep their bytes.
 #  - IV for a 64-bit seed: HMAC-SHA1, keyed with the key bytes, over the key's IV bytes followed
 #    by the seed least significant byte first; the first 16 digest bytes.
 #  - 32-bit MAC: HMAC-SHA1 over the data; digest bytes 0 to 18 XORed into 8 bytes at position
@@ -218,7 +219,7 @@ for size in "${sizes[@]}"; do
   expected_content=$(coded_content "$plain")
 
   # The engine's writer against the derivation.
-  if ! "$store" "${keys[@]}" write "$random_bytes$salt_bytes" "$work/plain$size" \
+  if ! "$store" "${keys[@]}" write "$fek" "$work/plain$size" \
     "$work/engine$size"; then
     fail "engine's writing of the $size-byte file"
   fi

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 
@@ -26,6 +29,27 @@ TEST(Mount, StoresHeaderAndCiphertextAndReadsPlaintextBack) {
     EXPECT_EQ(stored.find("quick brown fox"), std::string::npos);
     EXPECT_EQ(readFile(volume.at("f.txt")), plain);
     EXPECT_EQ(std::filesystem::file_size(volume.at("f.txt")), plain.size());
+}
+
+TEST(Mount, CreatingOpensTheNewFileAtOnceAndExclusiveCreationKeepsAnExistingOne) {
+    MountedVolume volume;
+    Descriptor created(open(volume.at("new.txt").c_str(), O_CREAT | O_EXCL | O_RDWR, 0640));
+    ASSERT_TRUE(created.valid());
+    const std::string plain = randomBytes(5000);
+    ASSERT_EQ(pwrite(created.get(), plain.data(), plain.size(), 0),
+              static_cast<ssize_t>(plain.size()));
+    std::string back(plain.size(), '\0');
+    ASSERT_EQ(pread(created.get(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+    EXPECT_EQ(back, plain);
+    ASSERT_EQ(created.close(), 0);
+
+    EXPECT_EQ(open(volume.at("new.txt").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    struct stat st;
+    ASSERT_EQ(stat(volume.stored("new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(hasSignature(readFile(volume.stored("new.txt"))));
+    EXPECT_EQ(readFile(volume.at("new.txt")), plain);
 }
 
 TEST(Mount, StoredFileDescriptorsAreNotInheritedByChildProcesses) {

@@ -26,8 +26,11 @@ public:
     }
     std::string run(const std::string& tool, const std::string& arguments) const {
         std::string out;
-        shell(quoted(dir_path_ + "/" + tool) + " " + arguments, &out);
+        shell(command(tool, arguments), &out);
         return out;
+    }
+    std::string command(const std::string& tool, const std::string& arguments) const {
+        return quoted(dir_path_ + "/" + tool) + " " + arguments;
     }
     std::string read(const std::string& path) const { return run("cat", quoted(path)); }
     std::string size(const std::string& path) const { return run("stat", "-c %s " + quoted(path)); }
@@ -66,6 +69,21 @@ TEST_P(BlockedProcessView, SeesTheFirstViewOfANodeOpenedByAnotherProcess) {
     EXPECT_EQ(pread(fd, buffer, sizeof buffer, 0), 10);
     EXPECT_STREQ(buffer, "plain text");
     close(fd);
+}
+
+TEST_P(BlockedProcessView, IsJudgedAgainWhenAProcessExecsTheCloudClient) {
+    MountedVolume volume;
+    BlockedTools blocked(GetParam());
+    const std::string plain = "seen in plaintext first\n";
+    writeFile(volume.at("exec.txt"), plain);
+    const std::string stored = readFile(volume.stored("exec.txt"));
+    // The shell reads the file itself, then becomes the cloud client under the same pid and
+    // start time; the launcher of the real client does the same.
+    std::string out;
+    shell("read -r line < " + quoted(volume.at("exec.txt")) + " && echo \"$line\" && exec " +
+              blocked.command("cat", quoted(volume.at("exec.txt"))),
+          &out);
+    EXPECT_EQ(out, plain + stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Markers, BlockedProcessView,
