@@ -1,0 +1,123 @@
+#include <fstream>
+#include <thread>
+
+#include "watch/WatcherFixture.h"
+
+namespace tolvarin::core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kCurrentVersion = 20140128;
+constexpr unsigned kOldVersion = 20100713;
+
+class EncryptInPlaceTest : public WatcherFixture {
+protected:
+    void SetUp() override {
+        WatcherFixture::SetUp();
+        mount();
+    }
+
+    // Stored encrypted in the current version, with no plain copy or lock file beside it, and
+    // shown with the given contents through the volume.
+    bool encryptedInPlace(const std::string& relative, const std::string& contents) const {
+        const std::string storedBytes = readFile(stored(relative));
+        return headerVersion(stored(relative)) == kCurrentVersion &&
+               storedBytes.find(contents) == std::string::npos &&
+               !fs::exists(stored(relative + ".tllck")) && readFile(shown(relative)) == contents;
+    }
+};
+
+TEST_F(EncryptInPlaceTest, PlainFilesArrivingInTheRootFolderAreEncryptedInPlace) {
+    writeFile(stored("before the watch.txt"), "found by the first scan");
+    startWatcher();
+
+    struct Arrival {
+        const char* path;
+        const char* contents;
+    };
+    const Arrival arrivals[] = {
+        {"top level.txt", "written straight into the root folder"},
+        {"new folder/inside.txt", "in a folder made after the watch started"},
+        {"a/b/c/deep.txt", "three folders made at once"},
+        {"before the watch.txt", "found by the first scan"},
+    };
+    for (const Arrival& arrival : arrivals) writeFile(stored(arrival.path), arrival.contents);
+    fs::create_directories(localRoot() / "moved");
+    writeFile(home() / "elsewhere/moved in.txt", "a folder moved in whole");
+    fs::rename(home() / "elsewhere", localRoot() / "moved/elsewhere");
+
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.path);
+        EXPECT_TRUE(waitUntil([&] { return encryptedInPlace(arrival.path, arrival.contents); },
+                              std::chrono::seconds(30)));
+    }
+    EXPECT_TRUE(waitUntil(
+        [&] { return encryptedInPlace("moved/elsewhere/moved in.txt", "a folder moved in whole"); },
+        std::chrono::seconds(30)));
+}
+
+TEST_F(EncryptInPlaceTest, AFileIsNotEncryptedWhileItIsStillBeingWritten) {
+    startWatcher();
+    std::string written;
+    {
+        std::ofstream writer(stored("slow.log"), std::ios::binary);
+        // Pauses shorter than the latency, over several latencies in all.
+        for (int line = 0; line < 12; ++line) {
+            const std::string text = "line " + std::to_string(line) + "\n";
+            writer << text << std::flush;
+            written += text;
+            std::this_thread::sleep_for(kLatency / 2);
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return encryptedInPlace("slow.log", written); },
+                          std::chrono::seconds(30)));
+}
+
+TEST_F(EncryptInPlaceTest, AFileWithTheOlderHeaderIsUpgradedOnce) {
+    writeFile(shown("old.txt"), "old contents");
+    // The 20100713 layout: its version, and no owner or share key ids.
+    std::string bytes = readFile(stored("old.txt"));
+    const char oldVersion[4] = {0x01, 0x32, static_cast<char>(0xB6), 0x69};
+    bytes.replace(160, 4, oldVersion, 4);
+    bytes.replace(284, 32, std::string(32, '\0'));
+    startWatcher();
+    writeFile(stored("old.txt"), bytes);
+    ASSERT_EQ(headerVersion(stored("old.txt")), kOldVersion);
+
+    ASSERT_TRUE(waitUntil([&] { return headerVersion(stored("old.txt")) == kCurrentVersion; },
+                          std::chrono::seconds(30)));
+    EXPECT_EQ(readFile(shown("old.txt")), "old contents");
+
+    const std::string upgraded = readFile(stored("old.txt"));
+    watcher->backgroundScheduler().schedule(
+        [this] { watcher->processFile(qPath(stored("old.txt"))); });
+    ASSERT_TRUE(waitForWatcherQueue());
+    EXPECT_EQ(readFile(stored("old.txt")), upgraded);
+}
+
+TEST_F(EncryptInPlaceTest, ExcludedNamesLockFilesAndEmptyFilesAreLeftAlone) {
+    startWatcher();
+    const char* leftAlone[] = {".DS_Store",          "Desktop.ini",    ".tvlfs.xml",
+                               "report.doc.tllck",   "notes.tlplck",   ".dropbox.attr",
+                               ".dropbox.cache/f.txt", ".fseventsd/log", ".TemporaryItems/t.txt",
+                               "busy.txt"};
+    for (const char* name : leftAlone) writeFile(stored(name), std::string("plain ") + name);
+    // An empty file, and a file whose migration another request is running.
+    writeFile(stored("empty.txt"), "");
+    writeFile(stored("busy.txt.tllck"), "");
+    writeFile(stored("last.txt"), "handled after all the others");
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return encryptedInPlace("last.txt", "handled after all the others"); },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForWatcherQueue());
+    for (const char* name : leftAlone) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readFile(stored(name)), std::string("plain ") + name);
+    }
+    EXPECT_EQ(readFile(stored("empty.txt")), "");
+}
+
+}  // namespace
+}  // namespace tolvarin::core::testing
