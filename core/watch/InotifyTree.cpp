@@ -51,7 +51,8 @@ bool InotifyTree::isWatchingTree(const QString& root) const {
 
 std::vector<QString> InotifyTree::trees() const {
     std::vector<QString> roots;
-    for (const Tree& tree : trees_) roots.push_back(tree.root);
+    for (const Tree& tree : trees_)
+        roots.push_back(tree.root);
     return roots;
 }
 
@@ -99,8 +100,9 @@ std::vector<FileSystemEvent> InotifyTree::readEvents() {
                 overflowed = true;
                 continue;
             }
-            const QString name =
-                event->len > 0 ? QString::fromUtf8(event->name, std::strlen(event->name)) : QString();
+            const QString name = event->len > 0
+                                     ? QString::fromUtf8(event->name, std::strlen(event->name))
+                                     : QString();
             handleEvent(event->wd, event->mask, name, events);
         }
     }

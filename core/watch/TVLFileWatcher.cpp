@@ -36,7 +36,8 @@ const QString kTolvarinMarker = QStringLiteral(".tolvarin");
 
 Signal<QString> fromList(QStringList paths) {
     return Signal<QString>([paths = std::move(paths)](const Subscriber<QString>& subscriber) {
-        for (const QString& path : paths) subscriber.sendNext(path);
+        for (const QString& path : paths)
+            subscriber.sendNext(path);
         subscriber.sendCompleted();
     });
 }
@@ -77,9 +78,8 @@ int touchNow(const QString& path) {
 
 }  // namespace
 
-TVLFileWatcher::TVLFileWatcher(TVLUserStore& userStore, TVLFsServer& fsServer,
-                               Signal<bool> enabled, Signal<QString> cloudFolderPath, Hooks hooks,
-                               Settings settings)
+TVLFileWatcher::TVLFileWatcher(TVLUserStore& userStore, TVLFsServer& fsServer, Signal<bool> enabled,
+                               Signal<QString> cloudFolderPath, Hooks hooks, Settings settings)
     : userStore_(userStore),
       fsServer_(fsServer),
       hooks_(std::move(hooks)),
@@ -112,9 +112,10 @@ void TVLFileWatcher::wire(Signal<bool> enabled, Signal<QString> cloudFolderPath)
         })).deliverOn(queue);
     subscriptions_.add(folder.subscribe([this](const QString& path) { followCloudFolder(path); }));
 
-    subscriptions_.add(ifThen(enabled, dropboxMoved())
-                           .deliverOn(mainThreadScheduler())
-                           .subscribe([this](const FileSystemEvent&) { clearCloudFolderAndLock(); }));
+    subscriptions_.add(
+        ifThen(enabled, dropboxMoved())
+            .deliverOn(mainThreadScheduler())
+            .subscribe([this](const FileSystemEvent&) { clearCloudFolderAndLock(); }));
 
     const Signal<QString> fromEvents = fileWatcherEvents_.signal().flattenMap(&urlsForEvent);
     const Signal<QString> fromScans = fileScannerEvents_.signal();
@@ -360,8 +361,8 @@ QString TVLFileWatcher::convertRootPathToMountPath(const QString& path) const {
 
 Signal<FileSystemEvent> TVLFileWatcher::dropboxMoved() const {
     return fileWatcherEvents_.signal().filter([this](const FileSystemEvent& event) {
-        return event.kind == FileSystemEvent::Kind::RootChanged &&
-               event.path == cloudFolderPath_ && !QFileInfo::exists(event.path);
+        return event.kind == FileSystemEvent::Kind::RootChanged && event.path == cloudFolderPath_ &&
+               !QFileInfo::exists(event.path);
     });
 }
 

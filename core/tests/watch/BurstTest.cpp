@@ -9,7 +9,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // The kernel's limit on queued events for one inotify instance.
 int maxQueuedEvents() {
     int limit = 16384;
@@ -29,30 +28,30 @@ TEST_F(BurstTest, FilesArrivingFasterThanTheQueueHoldsAreAllEncrypted) {
     LogCapture log;
     mount();
     startWatcher();
-    // Each file queues two events (created, closed after writing); more than the kernel keeps
-    // while the watcher is busy, so some are lost and the watcher has to rescan.
+    // Each file queues two events (created, closed after writing) in the watched root folder:
+    // more than the kernel keeps while the watcher is busy, so some are lost and the watcher
+    // has to rescan.
     const int count = std::max(5000, maxQueuedEvents() / 2 + 500);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     watcher->backgroundScheduler().schedule([released] { released.wait(); });
-    fs::create_directories(localRoot() / "burst");
     for (int index = 0; index < count; ++index)
-        writeFile(stored("burst/" + std::to_string(index)), "arrival " + std::to_string(index));
+        writeFile(stored("burst " + std::to_string(index)), "arrival " + std::to_string(index));
     release.set_value();
 
     std::vector<fs::path> waiting;
     for (int index = 0; index < count; ++index)
-        waiting.push_back(stored("burst/" + std::to_string(index)));
+        waiting.push_back(stored("burst " + std::to_string(index)));
     const bool allEncrypted = waitUntil(
         [&] {
             std::erase_if(waiting, [](const fs::path& path) { return !storedPlain(path); });
             return waiting.empty();
         },
-        std::chrono::seconds(1200));
+        std::chrono::seconds(1200), std::chrono::seconds(1));
     EXPECT_TRUE(allEncrypted) << waiting.size() << " files still plain, such as "
                               << (waiting.empty() ? "" : waiting.front().string());
-    EXPECT_EQ(readFile(shown("burst/0")), "arrival 0");
-    EXPECT_EQ(readFile(shown("burst/" + std::to_string(count - 1))),
+    EXPECT_EQ(readFile(shown("burst 0")), "arrival 0");
+    EXPECT_EQ(readFile(shown("burst " + std::to_string(count - 1))),
               "arrival " + std::to_string(count - 1));
     watcher.reset();
     EXPECT_TRUE(log.text().contains(QStringLiteral("File events were lost; rescanning")));

@@ -42,7 +42,8 @@ TEST_F(EncryptInPlaceTest, PlainFilesArrivingInTheRootFolderAreEncryptedInPlace)
         {"a/b/c/deep.txt", "three folders made at once"},
         {"before the watch.txt", "found by the first scan"},
     };
-    for (const Arrival& arrival : arrivals) writeFile(stored(arrival.path), arrival.contents);
+    for (const Arrival& arrival : arrivals)
+        writeFile(stored(arrival.path), arrival.contents);
     fs::create_directories(localRoot() / "moved");
     writeFile(home() / "elsewhere/moved in.txt", "a folder moved in whole");
     fs::rename(home() / "elsewhere", localRoot() / "moved/elsewhere");
@@ -70,8 +71,8 @@ TEST_F(EncryptInPlaceTest, AFileIsNotEncryptedWhileItIsStillBeingWritten) {
             std::this_thread::sleep_for(kLatency / 2);
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return encryptedInPlace("slow.log", written); },
-                          std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        waitUntil([&] { return encryptedInPlace("slow.log", written); }, std::chrono::seconds(30)));
 }
 
 TEST_F(EncryptInPlaceTest, AFileWithTheOlderHeaderIsUpgradedOnce) {
@@ -98,19 +99,26 @@ TEST_F(EncryptInPlaceTest, AFileWithTheOlderHeaderIsUpgradedOnce) {
 
 TEST_F(EncryptInPlaceTest, ExcludedNamesLockFilesAndEmptyFilesAreLeftAlone) {
     startWatcher();
-    const char* leftAlone[] = {".DS_Store",          "Desktop.ini",    ".tvlfs.xml",
-                               "report.doc.tllck",   "notes.tlplck",   ".dropbox.attr",
-                               ".dropbox.cache/f.txt", ".fseventsd/log", ".TemporaryItems/t.txt",
+    const char* leftAlone[] = {".DS_Store",
+                               "Desktop.ini",
+                               ".tvlfs.xml",
+                               "report.doc.tllck",
+                               "notes.tlplck",
+                               ".dropbox.attr",
+                               ".dropbox.cache/f.txt",
+                               ".fseventsd/log",
+                               ".temporaryitems/t.txt",
                                "busy.txt"};
-    for (const char* name : leftAlone) writeFile(stored(name), std::string("plain ") + name);
+    for (const char* name : leftAlone)
+        writeFile(stored(name), std::string("plain ") + name);
     // An empty file, and a file whose migration another request is running.
     writeFile(stored("empty.txt"), "");
     writeFile(stored("busy.txt.tllck"), "");
     writeFile(stored("last.txt"), "handled after all the others");
 
-    ASSERT_TRUE(waitUntil(
-        [&] { return encryptedInPlace("last.txt", "handled after all the others"); },
-        std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        waitUntil([&] { return encryptedInPlace("last.txt", "handled after all the others"); },
+                  std::chrono::seconds(30)));
     ASSERT_TRUE(waitForWatcherQueue());
     for (const char* name : leftAlone) {
         SCOPED_TRACE(name);

@@ -27,9 +27,9 @@ TEST(FileUrls, RebaseMovesOnlyPathsAtOrBelowTheOldBase) {
     };
     for (const Case& rebaseCase : cases) {
         SCOPED_TRACE(rebaseCase.path);
-        EXPECT_EQ(rebase(QString::fromUtf8(rebaseCase.path), rebaseCase.oldBase,
-                         rebaseCase.newBase),
-                  QString::fromUtf8(rebaseCase.expected));
+        EXPECT_EQ(
+            rebase(QString::fromUtf8(rebaseCase.path), rebaseCase.oldBase, rebaseCase.newBase),
+            QString::fromUtf8(rebaseCase.expected));
     }
 }
 

@@ -119,8 +119,8 @@ TEST_F(SharedFoldersTest, AFolderSharedThroughDropboxFromTheVolumeIsMarkedAndHel
 
     EXPECT_TRUE(waitUntil([&] { return fs::exists(stored("Budget/.tolvarin")); },
                           std::chrono::seconds(30)));
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(stored("Trips/.tolvarin")); },
-                          std::chrono::seconds(30)));
+    EXPECT_TRUE(
+        waitUntil([&] { return fs::exists(stored("Trips/.tolvarin")); }, std::chrono::seconds(30)));
     EXPECT_TRUE(runEventsUntil([&] { return helpShown > 0; }));
     runEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(helpShown, 1);

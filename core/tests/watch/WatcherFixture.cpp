@@ -29,9 +29,9 @@ void WatcherFixture::mount() {
 }
 
 void WatcherFixture::startWatcher() {
-    watcher = std::make_unique<TVLFileWatcher>(store, server, enabled.signal(),
-                                               cloudFolderPath.signal(), hooks,
-                                               TVLFileWatcher::Settings{kLatency});
+    watcher =
+        std::make_unique<TVLFileWatcher>(store, server, enabled.signal(), cloudFolderPath.signal(),
+                                         hooks, TVLFileWatcher::Settings{kLatency});
     ASSERT_TRUE(waitForWatcherQueue());
 }
 
@@ -47,11 +47,12 @@ unsigned WatcherFixture::headerVersion(const std::filesystem::path& path) {
     return info && info->isEncrypted ? info->version : 0;
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit) {
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit,
+               std::chrono::milliseconds poll) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(poll);
     }
     return condition();
 }

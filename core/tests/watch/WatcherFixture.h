@@ -46,7 +46,8 @@ protected:
     std::unique_ptr<TVLFileWatcher> watcher;
 };
 
-// Polls the condition every few milliseconds for up to the limit.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit);
+// Polls the condition every poll interval for up to the limit.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit,
+               std::chrono::milliseconds poll = std::chrono::milliseconds(20));
 
 }  // namespace tolvarin::core::testing
