@@ -7,9 +7,11 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -131,10 +133,10 @@ void TVLFileWatcher::wire(Signal<bool> enabled, Signal<QString> cloudFolderPath)
 
 void TVLFileWatcher::followCloudFolder(const QString& folder) {
     cloudFolderPath_ = folder;
-    if (folder.trimmed().isEmpty()) {
+    // A stream of another folder, or of one that went away, gives way to a new one.
+    if (folder.trimmed().isEmpty() || (eventStream_ && !eventStream_->isWatching(folder)))
         stopFileWatcher();
-        return;
-    }
+    if (folder.trimmed().isEmpty()) return;
     startFileWatcher(folder);
     scanFolder(folder);
     scanTolvarin();
@@ -217,7 +219,13 @@ void TVLFileWatcher::moveSharedFolderIn(const QString& url) {
     // The mount point is never a shared folder to take in, whatever lies in it.
     if (QDir::cleanPath(folder) == QDir::cleanPath(userStore_.mountPath().value_or(QString())))
         return;
-    if (isTolvarinShare(folder)) movePathToTolvarin(folder);
+    if (!isTolvarinShare(folder)) return;
+    // Dropbox may still be placing the folder's files; moving it now would split it.
+    if (const auto wait = timeToSettle(folder); wait > std::chrono::milliseconds::zero()) {
+        handleLater(folder, wait);
+        return;
+    }
+    movePathToTolvarin(folder);
 }
 
 void TVLFileWatcher::processFile(const QString& path) {
@@ -244,9 +252,8 @@ void TVLFileWatcher::processFile(const QString& path) {
 void TVLFileWatcher::processPlainTextFile(const QString& path) {
     // A file changed within the latency may still be written to; encrypting it now would
     // leave the writer's later bytes in the replaced plain file.
-    const qint64 age = QFileInfo(path).metadataChangeTime().msecsTo(QDateTime::currentDateTime());
-    if (age < settings_.latency.count()) {
-        processLater(path, settings_.latency - std::chrono::milliseconds(std::max<qint64>(age, 0)));
+    if (const auto wait = timeToSettle(path); wait > std::chrono::milliseconds::zero()) {
+        handleLater(path, wait);
         return;
     }
     if (tvlfs_do_plaintext_fixup(path.toUtf8().constData()))
@@ -255,12 +262,26 @@ void TVLFileWatcher::processPlainTextFile(const QString& path) {
         spdlog::info("Failed plaintext fixup of {}", path);
 }
 
-void TVLFileWatcher::processLater(const QString& path, std::chrono::milliseconds delay) {
-    if (deferredFiles_.contains(path)) return;
-    deferredFiles_.insert(path);
-    QTimer::singleShot(delay, backgroundScheduler().context(), [this, path] {
-        deferredFiles_.remove(path);
-        processFile(path);
+std::chrono::milliseconds TVLFileWatcher::timeToSettle(const QString& path) const {
+    QDateTime latest = QFileInfo(path).metadataChangeTime();
+    if (isDir(path)) {
+        QDirIterator entries(path,
+                             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            latest = std::max(latest, entries.nextFileInfo().metadataChangeTime());
+    }
+    const qint64 age = latest.msecsTo(QDateTime::currentDateTime());
+    return settings_.latency -
+           std::chrono::milliseconds(std::clamp<qint64>(age, 0, settings_.latency.count()));
+}
+
+void TVLFileWatcher::handleLater(const QString& url, std::chrono::milliseconds delay) {
+    if (deferredUrls_.contains(url)) return;
+    deferredUrls_.insert(url);
+    QTimer::singleShot(delay, backgroundScheduler().context(), [this, url] {
+        deferredUrls_.remove(url);
+        handleUrl(url);
     });
 }
 

@@ -92,7 +92,9 @@ private:
     void handleUrl(const QString& url);
     void moveSharedFolderIn(const QString& url);
     void processPlainTextFile(const QString& path);
-    void processLater(const QString& path, std::chrono::milliseconds delay);
+    // How long until nothing in the file or folder has changed for the latency.
+    std::chrono::milliseconds timeToSettle(const QString& path) const;
+    void handleLater(const QString& url, std::chrono::milliseconds delay);
     void checkShareKey(const QString& shekId, const QString& path);
     void clearCloudFolderAndLock();
 
@@ -110,7 +112,7 @@ private:
     QString cloudFolderPath_;
     std::unique_ptr<FileSystemEventStream> eventStream_;
     QSet<QString> requestedSheks_;
-    QSet<QString> deferredFiles_;
+    QSet<QString> deferredUrls_;
     Subject<FileSystemEvent> fileWatcherEvents_;
     Subject<QString> fileScannerEvents_;
 

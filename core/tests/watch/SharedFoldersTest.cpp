@@ -2,6 +2,7 @@
 #include <QStringList>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "support/EventLoop.h"
 #include "watch/WatcherFixture.h"
@@ -104,6 +105,38 @@ TEST_F(SharedFoldersTest, FoldersAreTakenInOnlyWithBothMarkersAndIntoTheSubfolde
         EXPECT_NE(fs::exists(arriving), folderCase.movedIn);
         watcher.reset();
     }
+}
+
+TEST_F(SharedFoldersTest, AFolderStillArrivingIsMovedInWhole) {
+    mount();
+    startWatcher();
+    const fs::path arriving = cloudFolder / "Slow Share";
+    writeFile(arriving / ".dropbox", "");
+    writeFile(arriving / ".tolvarin", "");
+    // Dropbox places the files one after another, each within the latency of the last.
+    for (int index = 0; index < 8; ++index) {
+        writeFile(arriving / ("part " + std::to_string(index)), "part");
+        std::this_thread::sleep_for(kLatency / 2);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(arriving); }, std::chrono::seconds(30)));
+    for (int index = 0; index < 8; ++index)
+        EXPECT_TRUE(fs::exists(stored("Slow Share/part " + std::to_string(index)))) << index;
+}
+
+TEST_F(SharedFoldersTest, ANewDropboxFolderIsWatchedInsteadOfTheOldOne) {
+    mount();
+    startWatcher();
+    const fs::path newCloudFolder = home() / "Dropbox (new)";
+    fs::create_directories(newCloudFolder);
+    cloudFolderPath.set(qPath(newCloudFolder));
+    ASSERT_TRUE(waitForWatcherQueue());
+
+    writeFile(newCloudFolder / "Shared/.dropbox", "");
+    writeFile(newCloudFolder / "Shared/.tolvarin", "");
+    writeFile(newCloudFolder / "Shared/note.txt", "shared");
+    EXPECT_TRUE(
+        waitUntil([&] { return fs::exists(stored("Shared/note.txt")); }, std::chrono::seconds(30)));
+    fs::remove_all(newCloudFolder);
 }
 
 TEST_F(SharedFoldersTest, AFolderSharedThroughDropboxFromTheVolumeIsMarkedAndHelpShownOnce) {
