@@ -175,13 +175,15 @@ void TVLFileWatcher::handleEvents(const std::vector<FileSystemEvent>& events) {
 }
 
 void TVLFileWatcher::scanFolder(const QString& path) {
-    const QString start = QFileInfo(path).canonicalFilePath();
-    const std::optional<dev_t> device = deviceOf(start);
-    if (start.isEmpty() || !device) {
+    // The start may be a symbolic link to the folder; the paths found keep it, so that they
+    // compare with the Dropbox and root folders as the rest of the client names them.
+    struct stat status {};
+    if (::stat(path.toUtf8().constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         spdlog::info("Error traversing {}: {}", path, "no such folder");
         return;
     }
-    std::vector<QString> folders{start};
+    const std::optional<dev_t> device = status.st_dev;
+    std::vector<QString> folders{path};
     while (!folders.empty()) {
         const QString folder = folders.back();
         folders.pop_back();

@@ -1,7 +1,12 @@
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <thread>
 
 #include "watch/WatcherFixture.h"
+
+extern char** environ;
 
 namespace tolvarin::core::testing {
 namespace {
@@ -55,6 +60,30 @@ TEST_F(EncryptInPlaceTest, PlainFilesArrivingInTheRootFolderAreEncryptedInPlace)
     }
     EXPECT_TRUE(waitUntil(
         [&] { return encryptedInPlace("moved/elsewhere/moved in.txt", "a folder moved in whole"); },
+        std::chrono::seconds(30)));
+}
+
+// Dropbox writes what it downloads through the volume as stored bytes, so a plain file made
+// on a machine without the client lands in the root folder as it is.
+TEST_F(EncryptInPlaceTest, APlainFileThatDropboxSyncsIntoTheVolumeIsEncryptedInPlace) {
+    const fs::path dropboxCopy = home() / ".dropbox-dist/dropbox-lnx.x86_64-1/cp";
+    fs::create_directories(dropboxCopy.parent_path());
+    fs::copy_file("/bin/cp", dropboxCopy, fs::copy_options::overwrite_existing);
+    writeFile(home() / "download.txt", "written on a machine without the client");
+    startWatcher();
+
+    const std::string source = (home() / "download.txt").string();
+    const std::string target = shown("synced.txt").string();
+    char* arguments[] = {const_cast<char*>(dropboxCopy.c_str()), const_cast<char*>(source.c_str()),
+                         const_cast<char*>(target.c_str()), nullptr};
+    pid_t copy = -1;
+    ASSERT_EQ(::posix_spawn(&copy, dropboxCopy.c_str(), nullptr, nullptr, arguments, environ), 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(copy, &status, 0), copy);
+    ASSERT_EQ(status, 0);
+
+    EXPECT_TRUE(waitUntil(
+        [&] { return encryptedInPlace("synced.txt", "written on a machine without the client"); },
         std::chrono::seconds(30)));
 }
 
