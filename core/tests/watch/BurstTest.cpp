@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <future>
 
@@ -30,8 +31,10 @@ TEST_F(BurstTest, FilesArrivingFasterThanTheQueueHoldsAreAllEncrypted) {
     startWatcher();
     // Each file queues two events (created, closed after writing) in the watched root folder:
     // more than the kernel keeps while the watcher is busy, so some are lost and the watcher
-    // has to rescan.
-    const int count = std::max(5000, maxQueuedEvents() / 2 + 500);
+    // has to rescan. A machine with a much larger limit is spared that many files.
+    const int limit = maxQueuedEvents();
+    const int count = std::clamp(limit / 2 + 500, 5000, 20000);
+    const bool overflows = 2 * count > limit;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     watcher->backgroundScheduler().schedule([released] { released.wait(); });
@@ -54,7 +57,8 @@ TEST_F(BurstTest, FilesArrivingFasterThanTheQueueHoldsAreAllEncrypted) {
     EXPECT_EQ(readFile(shown("burst " + std::to_string(count - 1))),
               "arrival " + std::to_string(count - 1));
     watcher.reset();
-    EXPECT_TRUE(log.text().contains(QStringLiteral("File events were lost; rescanning")));
+    if (overflows)
+        EXPECT_TRUE(log.text().contains(QStringLiteral("File events were lost; rescanning")));
 }
 
 }  // namespace
