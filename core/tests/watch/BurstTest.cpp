@@ -57,8 +57,9 @@ TEST_F(BurstTest, FilesArrivingFasterThanTheQueueHoldsAreAllEncrypted) {
     EXPECT_EQ(readFile(shown("burst " + std::to_string(count - 1))),
               "arrival " + std::to_string(count - 1));
     watcher.reset();
-    if (overflows)
+    if (overflows) {
         EXPECT_TRUE(log.text().contains(QStringLiteral("File events were lost; rescanning")));
+    }
 }
 
 }  // namespace
