@@ -33,7 +33,8 @@ class TVLFileWatcher {
 public:
     // What the watcher hands to the sharing side and the login flow. Each may be left empty.
     struct Hooks {
-        // Asks the service for the share whose key opens a file (key id, own user id, path).
+        // Asks the service for the share whose key opens a file (key id, own user id, path);
+        // called on the watcher's queue, the signal it gives is subscribed on the main thread.
         std::function<Signal<QJsonValue>(const QString& shekId, const QString& userId,
                                          const QString& path)>
             requestShare;

@@ -87,6 +87,19 @@ TEST_F(EncryptInPlaceTest, APlainFileThatDropboxSyncsIntoTheVolumeIsEncryptedInP
         std::chrono::seconds(30)));
 }
 
+TEST_F(EncryptInPlaceTest, FilesInAFolderRenamedWhileWatchedAreSeenUnderItsNewName) {
+    fs::create_directories(localRoot() / "drafts/inner");
+    startWatcher();
+    fs::rename(localRoot() / "drafts", localRoot() / "final");
+    // Once the rename has been handled, only the folders' watches can bring the new file.
+    std::this_thread::sleep_for(2 * kLatency);
+    ASSERT_TRUE(waitForWatcherQueue());
+    writeFile(stored("final/inner/text.txt"), "written after the rename");
+    EXPECT_TRUE(waitUntil(
+        [&] { return encryptedInPlace("final/inner/text.txt", "written after the rename"); },
+        std::chrono::seconds(30)));
+}
+
 TEST_F(EncryptInPlaceTest, AFileIsNotEncryptedWhileItIsStillBeingWritten) {
     startWatcher();
     std::string written;
