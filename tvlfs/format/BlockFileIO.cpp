@@ -27,22 +27,22 @@ public:
     ScratchBlock(const ScratchBlock&) = delete;
     ScratchBlock& operator=(const ScratchBlock&) = delete;
     ~ScratchBlock() {
-        if (block.data != nullptr) MemoryPool::release(block);
+        if (block_.data != nullptr) MemoryPool::release(block_);
     }
 
     unsigned char* zeroed() {
-        if (block.data == nullptr) block = MemoryPool::allocate(size_);
-        std::memset(block.data, 0, static_cast<size_t>(size_));
-        return block.data;
+        if (block_.data == nullptr) block_ = MemoryPool::allocate(size_);
+        std::memset(block_.data, 0, static_cast<size_t>(size_));
+        return block_.data;
     }
     unsigned char* data() {
-        if (block.data == nullptr) block = MemoryPool::allocate(size_);
-        return block.data;
+        if (block_.data == nullptr) block_ = MemoryPool::allocate(size_);
+        return block_.data;
     }
 
 private:
     int size_;
-    MemBlock block;
+    MemBlock block_;
 };
 
 }  // namespace
@@ -50,7 +50,7 @@ private:
 BlockFileIO::BlockFileIO(int blockSize, bool allowHoles)
     : _blockSize(blockSize), allowHoles_(allowHoles) {
     rAssert(_blockSize > 1);
-    cacheData = tolvarin::common::SecureBuffer(static_cast<size_t>(_blockSize));
+    cacheData_ = tolvarin::common::SecureBuffer(static_cast<size_t>(_blockSize));
 }
 
 BlockFileIO::~BlockFileIO() = default;
@@ -60,34 +60,34 @@ int BlockFileIO::blockSize() const {
 }
 
 void BlockFileIO::clearCache() {
-    cacheData.wipe();
-    cacheLength = 0;
+    cacheData_.wipe();
+    cacheLength_ = 0;
 }
 
 ssize_t BlockFileIO::cacheReadOneBlock(const IORequest& req) {
-    if (req.offset == cacheOffset && cacheLength > 0) {
-        const int length = std::min(req.length, cacheLength);
-        std::memcpy(req.data, cacheData.data(), static_cast<size_t>(length));
+    if (req.offset == cacheOffset_ && cacheLength_ > 0) {
+        const int length = std::min(req.length, cacheLength_);
+        std::memcpy(req.data, cacheData_.data(), static_cast<size_t>(length));
         return length;
     }
-    if (cacheLength > 0) clearCache();
+    if (cacheLength_ > 0) clearCache();
 
-    IORequest blockReq{req.offset, _blockSize, cacheData.data()};
+    IORequest blockReq{req.offset, _blockSize, cacheData_.data()};
     const ssize_t result = readOneBlock(blockReq);
     if (result <= 0) return result;
-    cacheOffset = req.offset;
-    cacheLength = static_cast<int>(result);
-    const int length = std::min(req.length, cacheLength);
-    std::memcpy(req.data, cacheData.data(), static_cast<size_t>(length));
+    cacheOffset_ = req.offset;
+    cacheLength_ = static_cast<int>(result);
+    const int length = std::min(req.length, cacheLength_);
+    std::memcpy(req.data, cacheData_.data(), static_cast<size_t>(length));
     return length;
 }
 
 bool BlockFileIO::cacheWriteOneBlock(const IORequest& req) {
     // The cache keeps the plain form, so it is filled before the lower layer sees the data.
     clearCache();
-    std::memcpy(cacheData.data(), req.data, static_cast<size_t>(req.length));
-    cacheOffset = req.offset;
-    cacheLength = req.length;
+    std::memcpy(cacheData_.data(), req.data, static_cast<size_t>(req.length));
+    cacheOffset_ = req.offset;
+    cacheLength_ = req.length;
     const bool ok = writeOneBlock(req);
     if (!ok) clearCache();
     return ok;

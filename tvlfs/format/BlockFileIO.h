@@ -61,9 +61,9 @@ private:
     // Writes length bytes of plain at a block start without changing plain.
     bool rewriteBlock(int64_t start, const tolvarin::common::SecureBuffer& plain, int length);
 
-    int64_t cacheOffset = 0;
-    int cacheLength = 0;
-    tolvarin::common::SecureBuffer cacheData;
+    int64_t cacheOffset_ = 0;
+    int cacheLength_ = 0;
+    tolvarin::common::SecureBuffer cacheData_;
 };
 
 }  // namespace tvlfs

@@ -40,16 +40,16 @@ bool isAllZero(const unsigned char* data, int size) {
 // A pool buffer for coding a block without touching the caller's bytes.
 class CodingBuffer {
 public:
-    CodingBuffer(const unsigned char* source, int size) : block(MemoryPool::allocate(size)) {
-        std::memcpy(block.data, source, static_cast<size_t>(size));
+    CodingBuffer(const unsigned char* source, int size) : block_(MemoryPool::allocate(size)) {
+        std::memcpy(block_.data, source, static_cast<size_t>(size));
     }
     CodingBuffer(const CodingBuffer&) = delete;
     CodingBuffer& operator=(const CodingBuffer&) = delete;
-    ~CodingBuffer() { MemoryPool::release(block); }
-    unsigned char* data() { return block.data; }
+    ~CodingBuffer() { MemoryPool::release(block_); }
+    unsigned char* data() { return block_.data; }
 
 private:
-    MemBlock block;
+    MemBlock block_;
 };
 
 // Each FUSE worker codes a request's blocks in its own buffer, so the caller's bytes stay as
@@ -62,19 +62,19 @@ std::vector<unsigned char>& requestBuffer(int size) {
 
 }  // namespace
 
-CipherFileIO::CipherFileIO(std::shared_ptr<FileIO> base_, std::shared_ptr<FSConfig> cfg)
+CipherFileIO::CipherFileIO(std::shared_ptr<FileIO> base, std::shared_ptr<FSConfig> cfg)
     : BlockFileIO(cfg->config->blockSize, cfg->config->allowHoles),
-      base(std::move(base_)),
-      fsConfig(std::move(cfg)),
-      cipher(fsConfig->cipher),
-      userKey(fsConfig->userKey),
-      shareKey(fsConfig->shareKey),
-      version(static_cast<uint32_t>(fsConfig->config->subVersion)),
-      pending(static_cast<size_t>(Size)) {
-    parseUuid(fsConfig->config->volumeKeyID, keyId);
-    parseUuid(fsConfig->shareKeyId, shareKeyId);
-    parseUuid(ownerIdUuidText(fsConfig->config->ownerID), userId);
-    if (!blockSizeWarningLogged.load() && _blockSize % cipher->cipherBlockSize() != 0) {
+      base_(std::move(base)),
+      fsConfig_(std::move(cfg)),
+      cipher_(fsConfig_->cipher),
+      userKey_(fsConfig_->userKey),
+      shareKey_(fsConfig_->shareKey),
+      version_(static_cast<uint32_t>(fsConfig_->config->subVersion)),
+      pending_(static_cast<size_t>(Size)) {
+    parseUuid(fsConfig_->config->volumeKeyID, keyId_);
+    parseUuid(fsConfig_->shareKeyId, shareKeyId_);
+    parseUuid(ownerIdUuidText(fsConfig_->config->ownerID), userId_);
+    if (!blockSizeWarningLogged.load() && _blockSize % cipher_->cipherBlockSize() != 0) {
         rError("CipherFileIO: blocks should be multiple of cipher block size");
         blockSizeWarningLogged.store(true);
     }
@@ -95,30 +95,30 @@ rel::Interface CipherFileIO::interface() const {
 }
 
 void CipherFileIO::setFileName(const char* fileName) {
-    base->setFileName(fileName);
+    base_->setFileName(fileName);
 }
 
 const char* CipherFileIO::getFileName() const {
-    return base->getFileName();
+    return base_->getFileName();
 }
 
 bool CipherFileIO::setIV(uint64_t iv) {
-    return base->setIV(iv);
+    return base_->setIV(iv);
 }
 
 bool CipherFileIO::isWritable() const {
-    return base->isWritable();
+    return base_->isWritable();
 }
 
 bool CipherFileIO::isOpen() const {
-    return base->isOpen();
+    return base_->isOpen();
 }
 
 int CipherFileIO::open(int flags) {
     if (!commitPending()) return lastErrorCode();
-    const int result = base->open(flags);
+    const int result = base_->open(flags);
     if (result < 0) return result;
-    lastFlags = flags;
+    lastFlags_ = flags;
     // A file opened while its key is loaded keeps that key whatever happens to the key map.
     settleContent();
     return result;
@@ -127,22 +127,22 @@ int CipherFileIO::open(int flags) {
 void CipherFileIO::settleContent() {
     // A sealed file is tried again once the key map has changed: the key that opens it may
     // have been loaded since.
-    if (content == Content::Sealed && sealedUnderKeys == fsConfig->keyGeneration()) return;
-    if (content != Content::Unsettled && content != Content::Sealed) return;
-    if (base->getSize() <= 0) {
-        content = Content::Unsettled;
+    if (content_ == Content::Sealed && sealedUnderKeys_ == fsConfig_->keyGeneration()) return;
+    if (content_ != Content::Unsettled && content_ != Content::Sealed) return;
+    if (base_->getSize() <= 0) {
+        content_ = Content::Unsettled;
         return;
     }
     SecureBuffer header(static_cast<size_t>(Size));
     if (!readStoredHeader(header.data()) || !hasHeaderSignature(header.data())) {
-        content = Content::Plain;
+        content_ = Content::Plain;
         return;
     }
     // Read before the keys are tried, so a key loaded meanwhile still gets its own try.
-    const uint64_t keys = fsConfig->keyGeneration();
+    const uint64_t keys = fsConfig_->keyGeneration();
     if (!readHeader(header.data(), true)) {
-        content = Content::Sealed;
-        sealedUnderKeys = keys;
+        content_ = Content::Sealed;
+        sealedUnderKeys_ = keys;
     }
 }
 
@@ -180,49 +180,49 @@ void CipherFileIO::rememberVerdict() {
     if (!commitPending()) return;
     // Only what this layer settled itself is known for the file as it is left.
     HeaderVerdicts::Verdict verdict;
-    if (content == Content::Encrypted)
+    if (content_ == Content::Encrypted)
         verdict = HeaderVerdicts::Verdict::Encrypted;
-    else if (content == Content::Plain)
+    else if (content_ == Content::Plain)
         verdict = HeaderVerdicts::Verdict::Plain;
     else
         return;
     struct stat st;
-    if (base->getAttr(&st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        fsConfig->headerVerdicts.remember(st, fsConfig->keyGeneration(), verdict);
+    if (base_->getAttr(&st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        fsConfig_->headerVerdicts.remember(st, fsConfig_->keyGeneration(), verdict);
 }
 
 void CipherFileIO::startAfresh() {
     clearCache();
-    fek.reset();
-    fileIV = 0;
-    content = Content::Unsettled;
+    fek_.reset();
+    fileIV_ = 0;
+    content_ = Content::Unsettled;
 }
 
 int CipherFileIO::getAttr(struct stat* stbuf) {
-    const int result = base->getAttr(stbuf);
+    const int result = base_->getAttr(stbuf);
     if (result != 0 || !S_ISREG(stbuf->st_mode)) return result;
-    if (content == Content::Sniffing) {
-        stbuf->st_size = pendingLength;
+    if (content_ == Content::Sniffing) {
+        stbuf->st_size = pendingLength_;
         return result;
     }
     settleContent();
-    if (content == Content::Encrypted) stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
+    if (content_ == Content::Encrypted) stbuf->st_size = BlockLayout::plainSize(stbuf->st_size);
     return result;
 }
 
 int64_t CipherFileIO::getSize() {
-    if (content == Content::Sniffing) return pendingLength;
+    if (content_ == Content::Sniffing) return pendingLength_;
     settleContent();
-    const int64_t size = base->getSize();
-    if (content == Content::Encrypted && size >= 0) return BlockLayout::plainSize(size);
+    const int64_t size = base_->getSize();
+    if (content_ == Content::Encrypted && size >= 0) return BlockLayout::plainSize(size);
     return size;
 }
 
 bool CipherFileIO::readStoredHeader(unsigned char* header) {
     std::memset(header, 0, Size);
     IORequest req{0, Size, header};
-    if (base->isOpen()) return base->read(req) == Size;
-    RawFileIO reader(base->getFileName());
+    if (base_->isOpen()) return base_->read(req) == Size;
+    RawFileIO reader(base_->getFileName());
     if (reader.open(O_RDONLY) < 0) return false;
     return reader.read(req) == Size;
 }
@@ -238,7 +238,7 @@ bool CipherFileIO::isDecipherableCipherText() {
     SecureBuffer header(static_cast<size_t>(Size));
     if (!readStoredHeader(header.data())) return false;
     CipherHeader fields;
-    return extractHeaderFields(header.data(), fields, true, *fsConfig) && fields.fek != nullptr;
+    return extractHeaderFields(header.data(), fields, true, *fsConfig_) && fields.fek != nullptr;
 }
 
 bool CipherFileIO::readHeader(bool loadKey) {
@@ -248,23 +248,23 @@ bool CipherFileIO::readHeader(bool loadKey) {
 }
 
 bool CipherFileIO::readHeader(const unsigned char* header, bool loadKey) {
-    if (fileIV != 0) return true;
+    if (fileIV_ != 0) return true;
     CipherHeader fields;
-    if (!extractHeaderFields(header, fields, loadKey, *fsConfig)) return false;
-    version = fields.version;
-    userEntryValid = fields.userEntryValid;
-    keyId = fields.keyId;
+    if (!extractHeaderFields(header, fields, loadKey, *fsConfig_)) return false;
+    version_ = fields.version;
+    userEntryValid_ = fields.userEntryValid;
+    keyId_ = fields.keyId;
     if (fields.version == VersionCurrent) {
-        userId = fields.userId;
-        shareKeyId = fields.shareKeyId;
+        userId_ = fields.userId;
+        shareKeyId_ = fields.shareKeyId;
     }
     if (loadKey) {
-        fek = fields.fek;
-        fileIV = fileIVFromKey(fek);
+        fek_ = fields.fek;
+        fileIV_ = fileIVFromKey(fek_);
         // A file still being sorted out is encrypted from now on; one already settled as a
         // copy being written in or as plain stays what it was.
-        if (content == Content::Unsettled || content == Content::Sealed)
-            content = Content::Encrypted;
+        if (content_ == Content::Unsettled || content_ == Content::Sealed)
+            content_ = Content::Encrypted;
     }
     return true;
 }
@@ -273,64 +273,64 @@ bool CipherFileIO::createStoredHeader() {
     if (!reopenForWrite()) return false;
     SecureBuffer header(static_cast<size_t>(Size));
     if (!createHeader(header.data())) return writeFailed(EIO);
-    if (base->write(IORequest{0, Size, header.data()})) {
-        content = Content::Encrypted;
+    if (base_->write(IORequest{0, Size, header.data()})) {
+        content_ = Content::Encrypted;
         return true;
     }
     ErrnoKeeper keepCause;
-    base->truncate(0);
+    base_->truncate(0);
     startAfresh();
     return false;
 }
 
 CipherHeader CipherFileIO::headerFields() const {
     CipherHeader fields;
-    fields.version = version;
-    fields.fek = fek;
-    fields.keyId = keyId;
-    fields.userId = userId;
-    fields.shareKeyId = shareKeyId;
+    fields.version = version_;
+    fields.fek = fek_;
+    fields.keyId = keyId_;
+    fields.userId = userId_;
+    fields.shareKeyId = shareKeyId_;
     return fields;
 }
 
 bool CipherFileIO::createHeader(unsigned char* buffer) {
     rDebug("creating new file header");
-    if (!fek) fek = cipher->newRandomKey();
-    if (!fek) {
+    if (!fek_) fek_ = cipher_->newRandomKey();
+    if (!fek_) {
         rError("failed to create file header");
         return false;
     }
-    writeHeaderFields(buffer, headerFields(), *fsConfig);
-    fileIV = fileIVFromKey(fek);
+    writeHeaderFields(buffer, headerFields(), *fsConfig_);
+    fileIV_ = fileIVFromKey(fek_);
     return true;
 }
 
 bool CipherFileIO::reopenForWrite() {
-    if (base->isWritable()) return true;
-    const int result = base->open(lastFlags | O_RDWR);
+    if (base_->isWritable()) return true;
+    const int result = base_->open(lastFlags_ | O_RDWR);
     if (result >= 0) return true;
     rDebug("writeHeader failed to re-open for write");
     return writeFailed(-result);
 }
 
 bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) const {
-    if (!fek) return false;
-    const uint64_t seed = blockSeed(blockNum, fileIV);
-    if (fsConfig->reverseEncryption) return reverseDecodeBlock(data, size, seed);
+    if (!fek_) return false;
+    const uint64_t seed = blockSeed(blockNum, fileIV_);
+    if (fsConfig_->reverseEncryption) return reverseDecodeBlock(data, size, seed);
     if (size == _blockSize) {
         // A run of zeros in the stored data is a hole left by a sparse write.
         if (allowHoles_ && isAllZero(data, size)) return true;
-        return cipher->blockDecode(data, size, seed, fek);
+        return cipher_->blockDecode(data, size, seed, fek_);
     }
-    return cipher->streamDecode(data, size, seed, fek);
+    return cipher_->streamDecode(data, size, seed, fek_);
 }
 
 bool CipherFileIO::encodeBlock(unsigned char* data, int size, int64_t blockNum) const {
-    if (!fek) return false;
-    const uint64_t seed = blockSeed(blockNum, fileIV);
-    if (fsConfig->reverseEncryption) return reverseEncodeBlock(data, size, seed);
-    return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
-                              : cipher->streamEncode(data, size, seed, fek);
+    if (!fek_) return false;
+    const uint64_t seed = blockSeed(blockNum, fileIV_);
+    if (fsConfig_->reverseEncryption) return reverseEncodeBlock(data, size, seed);
+    return size == _blockSize ? cipher_->blockEncode(data, size, seed, fek_)
+                              : cipher_->streamEncode(data, size, seed, fek_);
 }
 
 ssize_t CipherFileIO::read(const IORequest& req) {
@@ -341,11 +341,11 @@ ssize_t CipherFileIO::read(const IORequest& req) {
 ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
     const int64_t blockNum = blockNumber(req.offset, _blockSize);
     settleContent();
-    const bool encrypted = content == Content::Encrypted;
+    const bool encrypted = content_ == Content::Encrypted;
 
     IORequest rawReq = req;
     if (encrypted) rawReq.offset = storedOffset(req.offset);
-    const ssize_t readSize = base->read(rawReq);
+    const ssize_t readSize = base_->read(rawReq);
     if (readSize <= 0) {
         rDebug("readSize zero for offset %lli", static_cast<long long>(req.offset));
         return readSize;
@@ -364,8 +364,8 @@ ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
 
 ssize_t CipherFileIO::readWholeBlocks(const IORequest& req) {
     settleContent();
-    if (content != Content::Encrypted) return base->read(req);
-    const ssize_t readSize = base->read(IORequest{storedOffset(req.offset), req.length, req.data});
+    if (content_ != Content::Encrypted) return base_->read(req);
+    const ssize_t readSize = base_->read(IORequest{storedOffset(req.offset), req.length, req.data});
     if (readSize <= 0) return readSize;
     const int64_t firstBlock = blockNumber(req.offset, _blockSize);
     for (ssize_t done = 0; done < readSize; done += _blockSize) {
@@ -382,9 +382,9 @@ ssize_t CipherFileIO::readWholeBlocks(const IORequest& req) {
 
 bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
     settleContent();
-    if (content == Content::Unsettled && !createStoredHeader()) return false;
-    if (content == Content::Sealed) return writeFailed(EACCES);
-    if (content != Content::Encrypted) return base->write(req);
+    if (content_ == Content::Unsettled && !createStoredHeader()) return false;
+    if (content_ == Content::Sealed) return writeFailed(EACCES);
+    if (content_ != Content::Encrypted) return base_->write(req);
 
     std::vector<unsigned char>& coded = requestBuffer(req.length);
     std::memcpy(coded.data(), req.data, static_cast<size_t>(req.length));
@@ -395,27 +395,27 @@ bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
             return writeFailed(EIO);
         }
     }
-    return base->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
+    return base_->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
 
 bool CipherFileIO::write(const IORequest& req) {
     if (req.length <= 0) return BlockFileIO::write(req);
-    if (content == Content::Sniffing) {
-        if (req.offset == pendingLength) return sniff(req);
+    if (content_ == Content::Sniffing) {
+        if (req.offset == pendingLength_) return sniff(req);
         if (!commitPending()) return false;
     }
     settleContent();
     // Plain bytes must never land inside an encrypted file this layer cannot open.
-    if (content == Content::Sealed) return writeFailed(EACCES);
+    if (content_ == Content::Sealed) return writeFailed(EACCES);
     // A new file, or an encrypted one emptied to its header (cp over it), gets new content.
     const bool newContent =
-        content == Content::Unsettled || (content == Content::Encrypted && getSize() == 0);
+        content_ == Content::Unsettled || (content_ == Content::Encrypted && getSize() == 0);
     if (newContent && req.offset == 0) {
-        sniffingFrom = content;
-        content = Content::Sniffing;
-        pendingLength = 0;
+        sniffingFrom_ = content_;
+        content_ = Content::Sniffing;
+        pendingLength_ = 0;
         struct stat st;
-        sniffStartTime = base->getAttr(&st) == 0 ? st.st_mtim : timespec{};
+        sniffStartTime_ = base_->getAttr(&st) == 0 ? st.st_mtim : timespec{};
         return sniff(req);
     }
     return BlockFileIO::write(req);
@@ -424,38 +424,38 @@ bool CipherFileIO::write(const IORequest& req) {
 bool CipherFileIO::sniff(const IORequest& req) {
     // Hold the first bytes back until a header's worth has arrived, however many writes bring
     // them: only then can they show whether an already encrypted file is being written in.
-    if (static_cast<int64_t>(pendingLength) + req.length < Size) {
-        std::memcpy(pending.data() + pendingLength, req.data, static_cast<size_t>(req.length));
-        pendingLength += req.length;
+    if (static_cast<int64_t>(pendingLength_) + req.length < Size) {
+        std::memcpy(pending_.data() + pendingLength_, req.data, static_cast<size_t>(req.length));
+        pendingLength_ += req.length;
         return true;
     }
     SecureBuffer head(static_cast<size_t>(Size));
-    std::memcpy(head.data(), pending.data(), static_cast<size_t>(pendingLength));
-    std::memcpy(head.data() + pendingLength, req.data, static_cast<size_t>(Size - pendingLength));
+    std::memcpy(head.data(), pending_.data(), static_cast<size_t>(pendingLength_));
+    std::memcpy(head.data() + pendingLength_, req.data, static_cast<size_t>(Size - pendingLength_));
     if (std::memcmp(head.data() + SignatureOffset, Signature, SignatureLength) != 0) {
-        content = sniffingFrom;
+        content_ = sniffingFrom_;
         return storePending(&req);
     }
     // The copy brings its own header: an emptied file's old one goes.
-    if (sniffingFrom == Content::Encrypted) {
-        const int result = base->truncate(0);
+    if (sniffingFrom_ == Content::Encrypted) {
+        const int result = base_->truncate(0);
         if (result != 0) return writeFailed(-result);
         startAfresh();
     }
-    content = Content::StoredCopy;
+    content_ = Content::StoredCopy;
     return storePending(&req);
 }
 
 bool CipherFileIO::commitPending() {
-    if (content != Content::Sniffing) return true;
+    if (content_ != Content::Sniffing) return true;
     // Fewer bytes than a header cannot be an encrypted file: they are new content to encrypt.
-    content = sniffingFrom;
+    content_ = sniffingFrom_;
     // Nothing but a caller setting times changes the stored file while its first bytes are
     // held back (cp -a, tar, rsync do it before closing); storing them must keep those times.
     struct stat before;
     const bool timesSet =
-        base->getAttr(&before) == 0 && (before.st_mtim.tv_sec != sniffStartTime.tv_sec ||
-                                        before.st_mtim.tv_nsec != sniffStartTime.tv_nsec);
+        base_->getAttr(&before) == 0 && (before.st_mtim.tv_sec != sniffStartTime_.tv_sec ||
+                                         before.st_mtim.tv_nsec != sniffStartTime_.tv_nsec);
     if (!storePending(nullptr)) return false;
     if (timesSet) {
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -466,29 +466,29 @@ bool CipherFileIO::commitPending() {
 }
 
 bool CipherFileIO::storePending(const IORequest* completing) {
-    const bool stored =
-        (pendingLength == 0 || BlockFileIO::write(IORequest{0, pendingLength, pending.data()})) &&
-        (completing == nullptr || BlockFileIO::write(*completing));
+    const bool stored = (pendingLength_ == 0 ||
+                         BlockFileIO::write(IORequest{0, pendingLength_, pending_.data()})) &&
+                        (completing == nullptr || BlockFileIO::write(*completing));
     if (stored) {
-        pending.wipe();
-        pendingLength = 0;
+        pending_.wipe();
+        pendingLength_ = 0;
         return true;
     }
     // As before the failed write: an empty file and the held-back bytes.
     ErrnoKeeper keepCause;
-    base->truncate(0);
+    base_->truncate(0);
     startAfresh();
-    sniffingFrom = Content::Unsettled;
-    content = Content::Sniffing;
+    sniffingFrom_ = Content::Unsettled;
+    content_ = Content::Sniffing;
     return false;
 }
 
 bool CipherFileIO::writeOneBlock(const IORequest& req) {
     const int64_t blockNum = blockNumber(req.offset, _blockSize);
     settleContent();
-    if (content == Content::Unsettled && !createStoredHeader()) return false;
-    if (content == Content::Sealed) return writeFailed(EACCES);
-    if (content != Content::Encrypted) return base->write(req);
+    if (content_ == Content::Unsettled && !createStoredHeader()) return false;
+    if (content_ == Content::Sealed) return writeFailed(EACCES);
+    if (content_ != Content::Encrypted) return base_->write(req);
 
     CodingBuffer coded(req.data, req.length);
     if (!encodeBlock(coded.data(), req.length, blockNum)) {
@@ -496,33 +496,33 @@ bool CipherFileIO::writeOneBlock(const IORequest& req) {
                req.length);
         return writeFailed(EIO);
     }
-    return base->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
+    return base_->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
 
 int CipherFileIO::truncateStorage(int64_t plainSize) {
-    return base->truncate(content == Content::Encrypted ? BlockLayout::storedSize(plainSize)
-                                                        : plainSize);
+    return base_->truncate(content_ == Content::Encrypted ? BlockLayout::storedSize(plainSize)
+                                                          : plainSize);
 }
 
 int CipherFileIO::truncate(int64_t size) {
     if (size < 0) return -EINVAL;
     if (!commitPending() || !reopenForWrite()) return lastErrorCode();
     settleContent();
-    if (content == Content::Sealed && size != 0) return -EACCES;
-    if (content != Content::Encrypted && content != Content::Unsettled) {
+    if (content_ == Content::Sealed && size != 0) return -EACCES;
+    if (content_ != Content::Encrypted && content_ != Content::Unsettled) {
         // Emptied, a file is new: what is written next is sniffed and encrypted like any new file.
         if (size != 0) return truncateBlocks(size);
-        const int result = base->truncate(0);
+        const int result = base_->truncate(0);
         if (result == 0) startAfresh();
         return result;
     }
-    if (content == Content::Unsettled && !createStoredHeader()) return lastErrorCode();
+    if (content_ == Content::Unsettled && !createStoredHeader()) return lastErrorCode();
     return truncateBlocks(size);
 }
 
 CipherKey CipherFileIO::getFek() {
-    if (!fek) fek = cipher->newRandomKey();
-    return fek;
+    if (!fek_) fek_ = cipher_->newRandomKey();
+    return fek_;
 }
 
 bool CipherFileIO::updateCipherHeader(bool rewriteUserEntry) {
@@ -531,23 +531,23 @@ bool CipherFileIO::updateCipherHeader(bool rewriteUserEntry) {
     reopenForWrite();
     bool ok = false;
     IORequest req{0, Size, header};
-    if (base->read(req) != Size || !readHeader(header, true)) {
+    if (base_->read(req) != Size || !readHeader(header, true)) {
         rError("Failed to read file header. Update header failed.");
-    } else if (!fek) {
+    } else if (!fek_) {
         rDebug("updating file header");
         rError("failed to update file header");
     } else {
         rDebug("updating file header");
-        const std::string volumeShareKeyId = fsConfig->shareKeyId;
+        const std::string volumeShareKeyId = fsConfig_->shareKeyId;
         Uuid ownShareKeyId{};
         parseUuid(volumeShareKeyId, ownShareKeyId);
         // A share entry under another user's share key stays, so that key still opens the file.
-        const bool rewriteShareEntry = version != VersionCurrent || shareKeyId == ownShareKeyId;
-        version = VersionCurrent;
-        updateHeaderFields(header, headerFields(), rewriteUserEntry, rewriteShareEntry, *fsConfig);
-        fileIV = fileIVFromKey(fek);
-        if (base->isWritable())
-            ok = base->write(req);
+        const bool rewriteShareEntry = version_ != VersionCurrent || shareKeyId_ == ownShareKeyId;
+        version_ = VersionCurrent;
+        updateHeaderFields(header, headerFields(), rewriteUserEntry, rewriteShareEntry, *fsConfig_);
+        fileIV_ = fileIVFromKey(fek_);
+        if (base_->isWritable())
+            ok = base_->write(req);
         else
             rError("Base is not writable. Failed to write header.");
     }
@@ -556,32 +556,32 @@ bool CipherFileIO::updateCipherHeader(bool rewriteUserEntry) {
 }
 
 unsigned int CipherFileIO::getVersion() const {
-    return version;
+    return version_;
 }
 
 std::string CipherFileIO::getUserId() const {
-    return uuidText(userId);
+    return uuidText(userId_);
 }
 
 std::string CipherFileIO::getShareKeyId() const {
-    return uuidText(shareKeyId);
+    return uuidText(shareKeyId_);
 }
 
 bool CipherFileIO::isUKEKEntryValid() const {
-    return userEntryValid;
+    return userEntryValid_;
 }
 
 bool CipherFileIO::updateUKEKEntry() {
-    const bool ukekValid = userEntryValid;
+    const bool ukekValid = userEntryValid_;
     rAssert(!ukekValid);
-    if (!commitPending() || !fek || !reopenForWrite()) return false;
+    if (!commitPending() || !fek_ || !reopenForWrite()) return false;
     unsigned char entry[UserEntryLength] = {};
-    cipher->writeKey(fek, entry, userKey);
-    const bool ok = base->write(IORequest{UserEntryOffset, UserEntryLength, entry});
+    cipher_->writeKey(fek_, entry, userKey_);
+    const bool ok = base_->write(IORequest{UserEntryOffset, UserEntryLength, entry});
     if (!ok)
         rError("Failed to update the uKEK entry");
     else
-        userEntryValid = true;
+        userEntryValid_ = true;
     return ok;
 }
 

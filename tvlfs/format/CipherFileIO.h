@@ -104,29 +104,29 @@ private:
     bool reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const;
     bool reverseEncodeBlock(unsigned char* data, int size, uint64_t seed) const;
 
-    std::shared_ptr<FileIO> base;
-    std::shared_ptr<FSConfig> fsConfig;
-    int lastFlags = 0;
-    std::shared_ptr<Cipher> cipher;
-    CipherKey userKey;
-    CipherKey shareKey;
-    uint32_t version;
-    Uuid keyId{};
-    Uuid userId{};
-    Uuid shareKeyId{};
-    uint64_t fileIV = 0;
-    CipherKey fek;
-    bool userEntryValid = false;
-    Content content = Content::Unsettled;
+    std::shared_ptr<FileIO> base_;
+    std::shared_ptr<FSConfig> fsConfig_;
+    int lastFlags_ = 0;
+    std::shared_ptr<Cipher> cipher_;
+    CipherKey userKey_;
+    CipherKey shareKey_;
+    uint32_t version_;
+    Uuid keyId_{};
+    Uuid userId_{};
+    Uuid shareKeyId_{};
+    uint64_t fileIV_ = 0;
+    CipherKey fek_;
+    bool userEntryValid_ = false;
+    Content content_ = Content::Unsettled;
     // The key map's generation when the file was found sealed.
-    uint64_t sealedUnderKeys = 0;
+    uint64_t sealedUnderKeys_ = 0;
     // What the file was when sniffing began, and stays when its first bytes are plain.
-    Content sniffingFrom = Content::Unsettled;
+    Content sniffingFrom_ = Content::Unsettled;
     // The first bytes of a new file while sniffing: fewer than a header's worth.
-    tolvarin::common::SecureBuffer pending;
-    int pendingLength = 0;
+    tolvarin::common::SecureBuffer pending_;
+    int pendingLength_ = 0;
     // The stored file's modification time when sniffing began.
-    struct timespec sniffStartTime {};
+    struct timespec sniffStartTime_ {};
 };
 
 }  // namespace tvlfs

@@ -6,13 +6,13 @@
 namespace tvlfs {
 
 bool CipherFileIO::reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const {
-    return size == _blockSize ? cipher->blockEncode(data, size, seed, fek)
-                              : cipher->streamEncode(data, size, seed, fek);
+    return size == _blockSize ? cipher_->blockEncode(data, size, seed, fek_)
+                              : cipher_->streamEncode(data, size, seed, fek_);
 }
 
 bool CipherFileIO::reverseEncodeBlock(unsigned char* data, int size, uint64_t seed) const {
-    return size == _blockSize ? cipher->blockDecode(data, size, seed, fek)
-                              : cipher->streamDecode(data, size, seed, fek);
+    return size == _blockSize ? cipher_->blockDecode(data, size, seed, fek_)
+                              : cipher_->streamDecode(data, size, seed, fek_);
 }
 
 }  // namespace tvlfs

@@ -51,12 +51,12 @@ public:
     // over to the rebuilt volume.
     using KeyMap = std::unordered_map<std::string, KeySlotHandle>;
     KeyMap copyKeys() const {
-        Lock lock(keyLock);
-        return keys;
+        Lock lock(keyLock_);
+        return keys_;
     }
     void replaceKeys(const KeyMap& newKeys) {
-        Lock lock(keyLock);
-        keys = newKeys;
+        Lock lock(keyLock_);
+        keys_ = newKeys;
         keyGeneration_.fetch_add(1, std::memory_order_acq_rel);
     }
     // Counts the changes of the key map: a header no key opened may open after one.
@@ -68,8 +68,8 @@ public:
 private:
     // Lock order: last, with the memory pool; only the secure allocator is taken inside (a key
     // dropped from the map frees its buffer).
-    mutable Mutex keyLock;
-    std::unordered_map<std::string, KeySlotHandle> keys;
+    mutable Mutex keyLock_;
+    std::unordered_map<std::string, KeySlotHandle> keys_;
     std::atomic<uint64_t> keyGeneration_{0};
 };
 

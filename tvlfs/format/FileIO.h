@@ -67,13 +67,13 @@ inline int lastErrorCode() {
 // Keeps errno across clean-up work after a failure, so the caller still sees the first cause.
 class ErrnoKeeper {
 public:
-    ErrnoKeeper() : saved(errno) {}
-    ~ErrnoKeeper() { errno = saved; }
+    ErrnoKeeper() : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
     ErrnoKeeper(const ErrnoKeeper&) = delete;
     ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
 private:
-    int saved;
+    int saved_;
 };
 
 }  // namespace tvlfs

@@ -48,8 +48,8 @@ private:
     static constexpr size_t kMaxEntries = 1 << 16;
 
     // Lock order: a leaf, taken with nothing else inside.
-    mutable Mutex mutex;
-    std::unordered_map<FileKey, Entry, FileKeyHash> entries;
+    mutable Mutex mutex_;
+    std::unordered_map<FileKey, Entry, FileKeyHash> entries_;
 };
 
 }  // namespace tvlfs

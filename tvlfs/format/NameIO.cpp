@@ -76,19 +76,19 @@ NameIO::NameIO() = default;
 NameIO::~NameIO() = default;
 
 void NameIO::setChainedNameIV(bool enable) {
-    chainedNameIV = enable;
+    chainedNameIV_ = enable;
 }
 
 bool NameIO::getChainedNameIV() const {
-    return chainedNameIV;
+    return chainedNameIV_;
 }
 
 void NameIO::setReverseEncryption(bool enable) {
-    reverseEncryption = enable;
+    reverseEncryption_ = enable;
 }
 
 bool NameIO::getReverseEncryption() const {
-    return reverseEncryption;
+    return reverseEncryption_;
 }
 
 std::string NameIO::recodePath(const std::string& path, LengthRule rule) const {
@@ -121,7 +121,8 @@ std::string NameIO::encodePath(const std::string& plaintextPath) const {
 }
 
 std::string NameIO::encodePath(const std::string& plaintextPath, uint64_t*) const {
-    return recodePath(plaintextPath, reverseEncryption ? LengthRule::Decoded : LengthRule::Encoded);
+    return recodePath(plaintextPath,
+                      reverseEncryption_ ? LengthRule::Decoded : LengthRule::Encoded);
 }
 
 std::string NameIO::decodePath(const std::string& encodedPath) const {
@@ -130,16 +131,16 @@ std::string NameIO::decodePath(const std::string& encodedPath) const {
 }
 
 std::string NameIO::decodePath(const std::string& encodedPath, uint64_t*) const {
-    return recodePath(encodedPath, reverseEncryption ? LengthRule::Encoded : LengthRule::Decoded);
+    return recodePath(encodedPath, reverseEncryption_ ? LengthRule::Encoded : LengthRule::Decoded);
 }
 
 std::string NameIO::encodeName(const char* plaintextName, int length) const {
-    return reverseEncryption ? _decodeName(plaintextName, length)
-                             : _encodeName(plaintextName, length);
+    return reverseEncryption_ ? _decodeName(plaintextName, length)
+                              : _encodeName(plaintextName, length);
 }
 
 std::string NameIO::decodeName(const char* encodedName, int length) const {
-    return reverseEncryption ? _encodeName(encodedName, length) : _decodeName(encodedName, length);
+    return reverseEncryption_ ? _encodeName(encodedName, length) : _decodeName(encodedName, length);
 }
 
 int NameIO::encodeName(const char* plaintextName, int length, char* encodedName) const {

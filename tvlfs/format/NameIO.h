@@ -73,8 +73,8 @@ private:
     std::string _encodeName(const char* name, int length) const;
     std::string _decodeName(const char* name, int length) const;
 
-    bool chainedNameIV = false;
-    bool reverseEncryption = false;
+    bool chainedNameIV_ = false;
+    bool reverseEncryption_ = false;
 };
 
 }  // namespace tvlfs

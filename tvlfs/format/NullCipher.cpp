@@ -19,12 +19,12 @@ std::shared_ptr<Cipher> NewNullCipher(const rel::Interface& iface, int) {
     return std::make_shared<NullCipher>(iface);
 }
 
-NullCipher::NullCipher(const rel::Interface& iface_) : iface(iface_) {}
+NullCipher::NullCipher(const rel::Interface& iface) : iface_(iface) {}
 
 NullCipher::~NullCipher() = default;
 
 rel::Interface NullCipher::interface() const {
-    return iface;
+    return iface_;
 }
 
 CipherKey NullCipher::newKey(const char*, int, int&, long, const unsigned char*, int) {

@@ -47,7 +47,7 @@ public:
                      const CipherKey& key) const override;
 
 private:
-    rel::Interface iface;
+    rel::Interface iface_;
 };
 
 }  // namespace tvlfs

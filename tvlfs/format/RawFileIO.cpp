@@ -44,10 +44,10 @@ int openWithPermissionWorkaround(const std::string& name, int openFlags) {
 
 RawFileIO::RawFileIO() = default;
 
-RawFileIO::RawFileIO(const std::string& fileName) : name(fileName) {}
+RawFileIO::RawFileIO(const std::string& fileName) : name_(fileName) {}
 
 RawFileIO::~RawFileIO() {
-    if (oldfd >= 0) ::close(oldfd);
+    if (oldfd_ >= 0) ::close(oldfd_);
     if (fd >= 0) ::close(fd);
 }
 
@@ -56,58 +56,58 @@ rel::Interface RawFileIO::interface() const {
 }
 
 void RawFileIO::setFileName(const char* fileName) {
-    name = fileName;
+    name_ = fileName;
 }
 
 const char* RawFileIO::getFileName() const {
-    return name.c_str();
+    return name_.c_str();
 }
 
 int RawFileIO::open(int flags) {
     const bool requestWrite = wantsWrite(flags);
-    rDebug("open call for %s file %s", requestWrite ? "writable" : "read only", name.c_str());
+    rDebug("open call for %s file %s", requestWrite ? "writable" : "read only", name_.c_str());
     if (fd >= 0 && (canWrite || !requestWrite)) {
         rDebug("using existing file descriptor");
         return fd;
     }
     // A link planted in place of a stored file is never followed.
     const int openFlags = (requestWrite ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC;
-    int newFd = ::open(name.c_str(), openFlags);
+    int newFd = ::open(name_.c_str(), openFlags);
     rDebug("open file with flags %i, result = %i", openFlags, newFd);
-    if (newFd < 0 && errno == EACCES) newFd = openWithPermissionWorkaround(name, openFlags);
+    if (newFd < 0 && errno == EACCES) newFd = openWithPermissionWorkaround(name_, openFlags);
     if (newFd < 0) {
         const int error = errno;
         rError("::open error: %s", std::strerror(error));
-        rError("file %s open failure: %i", name.c_str(), -error);
+        rError("file %s open failure: %i", name_.c_str(), -error);
         return -error;
     }
-    if (oldfd >= 0) {
-        rError("leaking FD?: oldfd = %i, fd = %i, newfd = %i", oldfd, fd, newFd);
+    if (oldfd_ >= 0) {
+        rError("leaking FD?: oldfd = %i, fd = %i, newfd = %i", oldfd_, fd, newFd);
         // Only the descriptor just replaced stays reachable; an older one would leak.
-        ::close(oldfd);
+        ::close(oldfd_);
     }
     canWrite = requestWrite;
-    oldfd = fd;
+    oldfd_ = fd;
     fd = newFd;
     return fd;
 }
 
 int RawFileIO::getAttr(struct stat* stbuf) {
-    if (::lstat(name.c_str(), stbuf) != 0) {
+    if (::lstat(name_.c_str(), stbuf) != 0) {
         const int error = errno;
-        rInfo("getAttr error on %s: %s", name.c_str(), std::strerror(error));
+        rInfo("getAttr error on %s: %s", name_.c_str(), std::strerror(error));
         return -error;
     }
     return 0;
 }
 
 int64_t RawFileIO::getSize() {
-    if (knownSize) return fileSize;
+    if (knownSize_) return fileSize_;
     struct stat st;
-    if (::lstat(name.c_str(), &st) != 0) return -1;
-    fileSize = st.st_size;
-    knownSize = true;
-    return fileSize;
+    if (::lstat(name_.c_str(), &st) != 0) return -1;
+    fileSize_ = st.st_size;
+    knownSize_ = true;
+    return fileSize_;
 }
 
 ssize_t RawFileIO::read(const IORequest& req) {
@@ -138,7 +138,7 @@ bool RawFileIO::write(const IORequest& req) {
         const ssize_t written = ::pwrite(fd, data, remaining, offset);
         if (written < 0) {
             ErrnoKeeper keepCause;
-            knownSize = false;
+            knownSize_ = false;
             rInfo("write failed at offset %lli for %i bytes: %s", static_cast<long long>(offset),
                   static_cast<int>(remaining), std::strerror(errno));
             return false;
@@ -150,26 +150,26 @@ bool RawFileIO::write(const IORequest& req) {
     if (remaining > 0) {
         rError("Write error: wrote %i bytes of %i, max retries reached\n",
                req.length - static_cast<int>(remaining), req.length);
-        knownSize = false;
+        knownSize_ = false;
         return writeFailed(EIO);
     }
-    if (knownSize && end > fileSize) fileSize = end;
+    if (knownSize_ && end > fileSize_) fileSize_ = end;
     return true;
 }
 
 int RawFileIO::truncate(int64_t size) {
     if (size < 0) return -EINVAL;
     const int result =
-        (fd >= 0 && canWrite) ? ::ftruncate(fd, size) : ::truncate(name.c_str(), size);
+        (fd >= 0 && canWrite) ? ::ftruncate(fd, size) : ::truncate(name_.c_str(), size);
     if (result != 0) {
         const int error = errno;
-        rInfo("truncate failed for %s (%i) size %lli, error %s", name.c_str(), fd,
+        rInfo("truncate failed for %s (%i) size %lli, error %s", name_.c_str(), fd,
               static_cast<long long>(size), std::strerror(error));
-        knownSize = false;
+        knownSize_ = false;
         return -error;
     }
-    fileSize = size;
-    knownSize = true;
+    fileSize_ = size;
+    knownSize_ = true;
     return 0;
 }
 

@@ -30,11 +30,11 @@ public:
     bool isOpen() const override;
 
 private:
-    std::string name;
-    bool knownSize = false;
-    int64_t fileSize = 0;
+    std::string name_;
+    bool knownSize_ = false;
+    int64_t fileSize_ = 0;
     int fd = -1;
-    int oldfd = -1;
+    int oldfd_ = -1;
     bool canWrite = false;
 };
 

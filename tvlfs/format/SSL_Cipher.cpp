@@ -241,11 +241,11 @@ std::shared_ptr<Cipher> NewAESCipher(const rel::Interface& iface, int keyLenBits
     }
 }
 
-SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realIface_,
+SSL_Cipher::SSL_Cipher(const rel::Interface& iface, const rel::Interface& realIface,
                        const EVP_CIPHER* blockCipher, const EVP_CIPHER* streamCipher,
                        int keySizeBytes)
-    : iface(iface_),
-      realIface(realIface_),
+    : iface_(iface),
+      realIface_(realIface),
       blockCipher_(blockCipher),
       streamCipher_(streamCipher),
       _keySize(keySizeBytes),
@@ -253,10 +253,10 @@ SSL_Cipher::SSL_Cipher(const rel::Interface& iface_, const rel::Interface& realI
     rAssert(_ivLength == 8 || _ivLength == 16);
     EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(blockCipher_));
     EVP_CIPHER_up_ref(const_cast<EVP_CIPHER*>(streamCipher_));
-    rDebug("allocated cipher %s, keySize %i, ivlength %i", iface.name().c_str(), _keySize,
+    rDebug("allocated cipher %s, keySize %i, ivlength %i", iface_.name().c_str(), _keySize,
            _ivLength);
     const int naturalKeyLength = EVP_CIPHER_get_key_length(blockCipher_);
-    if (naturalKeyLength != _keySize && iface.current() == 1) {
+    if (naturalKeyLength != _keySize && iface_.current() == 1) {
         rWarning(
             "Running in backward compatibilty mode for 1.0 - \nkey is really %i bits, not %i.\n"
             "Consider creating a new filesystem and moving your data.",
@@ -270,7 +270,7 @@ SSL_Cipher::~SSL_Cipher() {
 }
 
 rel::Interface SSL_Cipher::interface() const {
-    return realIface;
+    return realIface_;
 }
 
 std::shared_ptr<SSLKey> SSL_Cipher::makeKey() const {
@@ -334,7 +334,7 @@ CipherKey SSL_Cipher::newKey(const char* password, int passwdLength) {
 CipherKey SSL_Cipher::newKey(const unsigned char* data, int dataLength) {
     std::shared_ptr<SSLKey> key = makeKey();
     int bytes = 0;
-    if (iface.current() < 2) {
+    if (iface_.current() < 2) {
         bytes = EVP_BytesToKey(blockCipher_, EVP_sha1(), nullptr, data, dataLength,
                                KeyDerivationRounds, key->keyData(), key->ivData());
     } else {
@@ -456,7 +456,7 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
 void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed,
                          const std::shared_ptr<SSLKey>& key) const {
     std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
-    if (iface.current() >= 3) {
+    if (iface_.current() >= 3) {
         WipedBytes<SHA_DIGEST_LENGTH> md;
         unsigned char seedBytes[8];
         storeLittleEndian64(seedBytes, seed);

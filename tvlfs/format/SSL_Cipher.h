@@ -70,8 +70,8 @@ private:
     std::shared_ptr<SSLKey> makeKey() const;
     void initKey(const std::shared_ptr<SSLKey>& key) const;
 
-    rel::Interface iface;
-    rel::Interface realIface;
+    rel::Interface iface_;
+    rel::Interface realIface_;
     const EVP_CIPHER* blockCipher_;
     const EVP_CIPHER* streamCipher_;
     int _keySize;

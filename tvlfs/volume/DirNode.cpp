@@ -30,32 +30,32 @@ void restoreTimes(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
-DirNode::DirNode(VolumeContext* ctx_, const std::string& rootDir_, std::shared_ptr<FSConfig> cfg) {
-    Lock lock(mutex);
-    ctx = ctx_;
-    rootDir = slashTerminate(rootDir_);
-    fsConfig = std::move(cfg);
-    naming = fsConfig->nameCoding;
+DirNode::DirNode(VolumeContext* ctx, const std::string& rootDir, std::shared_ptr<FSConfig> cfg) {
+    Lock lock(mutex_);
+    ctx_ = ctx;
+    rootDir_ = slashTerminate(rootDir);
+    fsConfig_ = std::move(cfg);
+    naming_ = fsConfig_->nameCoding;
 }
 
 DirNode::~DirNode() = default;
 
 std::string DirNode::rootDirectory() const {
-    return rootDir.substr(0, rootDir.size() - 1);
+    return rootDir_.substr(0, rootDir_.size() - 1);
 }
 
 std::string DirNode::cipherPath(const char* plaintextPath) {
-    return rootDir + naming->encodePath(plaintextPath);
+    return rootDir_ + naming_->encodePath(plaintextPath);
 }
 
 std::string DirNode::plainPath(const char* cipherPath_) {
     try {
-        if (rootDir == cipherPath_) return {};
+        if (rootDir_ == cipherPath_) return {};
         if (cipherPath_[0] == '+') {
             std::string rest(cipherPath_ + 1);
-            return "/" + naming->decodeName(rest.c_str(), static_cast<int>(rest.size()));
+            return "/" + naming_->decodeName(rest.c_str(), static_cast<int>(rest.size()));
         }
-        return naming->decodePath(cipherPath_);
+        return naming_->decodePath(cipherPath_);
     } catch (const rlog::Error& err) {
         rError("decode err: %s", err.message());
         rWarning("%s", err.message());
@@ -67,9 +67,9 @@ std::string DirNode::relativeCipherPath(const char* plaintextPath) {
     try {
         if (plaintextPath[0] == '/') {
             std::string rest(plaintextPath + 1);
-            return "+" + naming->encodeName(rest.c_str(), static_cast<int>(rest.size()));
+            return "+" + naming_->encodeName(rest.c_str(), static_cast<int>(rest.size()));
         }
-        return naming->encodePath(plaintextPath);
+        return naming_->encodePath(plaintextPath);
     } catch (const rlog::Error& err) {
         rError("encode err: %s", err.message());
         rWarning("%s", err.message());
@@ -78,30 +78,31 @@ std::string DirNode::relativeCipherPath(const char* plaintextPath) {
 }
 
 DirTraverse DirNode::openDir(const char* plaintextPath) {
-    std::string cyName = rootDir + naming->encodePath(plaintextPath);
+    std::string cyName = rootDir_ + naming_->encodePath(plaintextPath);
     std::shared_ptr<DIR> dir(opendir(cyName.c_str()), tolvarin::common::DirectoryCloser());
     if (!dir) {
         rDebug("opendir error %s", strerror(errno));
         return {};
     }
-    const uint64_t iv = naming->getChainedNameIV() ? chainedDirectoryIV(plaintextPath) : 0;
-    return DirTraverse(dir, iv, naming);
+    const uint64_t iv = naming_->getChainedNameIV() ? chainedDirectoryIV(plaintextPath) : 0;
+    return DirTraverse(dir, iv, naming_);
 }
 
 std::shared_ptr<FileNode> DirNode::findOrCreate(const char* plainName) {
-    if (ctx) {
-        if (auto node = ctx->lookupNode(plainName)) return node;
+    if (ctx_) {
+        if (auto node = ctx_->lookupNode(plainName)) return node;
     }
     uint64_t iv = 0;
-    std::string cipherName = rootDir + naming->encodePath(plainName, &iv);
-    auto node = std::make_shared<FileNode>(this, fsConfig, plainName, cipherName.c_str());
-    if (fsConfig->config && fsConfig->config->externalIV) node->setName(nullptr, nullptr, iv, true);
+    std::string cipherName = rootDir_ + naming_->encodePath(plainName, &iv);
+    auto node = std::make_shared<FileNode>(this, fsConfig_, plainName, cipherName.c_str());
+    if (fsConfig_->config && fsConfig_->config->externalIV)
+        node->setName(nullptr, nullptr, iv, true);
     rInfo("created FileNode for %s", node->cipherName().c_str());
     return node;
 }
 
 std::shared_ptr<FileNode> DirNode::lookupNode(const char* plainName, const char* /*requester*/) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return findOrCreate(plainName);
 }
 
@@ -109,33 +110,33 @@ int DirNode::getAttr(const char* plainName, struct stat* stbuf) {
     std::shared_ptr<FileNode> openNode;
     std::string cyName;
     {
-        Lock lock(mutex);
-        if (ctx) openNode = ctx->lookupNode(plainName);
-        if (!openNode) cyName = rootDir + naming->encodePath(plainName);
+        Lock lock(mutex_);
+        if (ctx_) openNode = ctx_->lookupNode(plainName);
+        if (!openNode) cyName = rootDir_ + naming_->encodePath(plainName);
     }
     if (openNode) return openNode->getAttr(stbuf);
     if (isBlockedProcess() || isBlackListed(plainName))
         return ::lstat(cyName.c_str(), stbuf) == 0 ? 0 : -errno;
-    return CipherFileIO::closedFileAttr(cyName, *fsConfig, stbuf);
+    return CipherFileIO::closedFileAttr(cyName, *fsConfig_, stbuf);
 }
 
 std::shared_ptr<FileNode> DirNode::openNode(const char* plainName, const char* /*requester*/,
                                             int flags, int* result) {
     rAssert(result != nullptr);
-    Lock lock(mutex);
+    Lock lock(mutex_);
     auto node = findOrCreate(plainName);
     *result = node->open(flags);
     return *result < 0 ? nullptr : node;
 }
 
 VolumeContext::Placeholder* DirNode::openForHandle(const char* plainName, int flags, int* result) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return openAndRecord(plainName, findOrCreate(plainName), flags, result);
 }
 
 VolumeContext::Placeholder* DirNode::createForHandle(const char* plainName, mode_t mode, int flags,
                                                      int* result) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     auto node = findOrCreate(plainName);
     *result = node->mknod(S_IFREG | (mode & 07777), 0, 0, 0);
     // Made by someone else since the kernel looked: without O_EXCL that is an ordinary open.
@@ -149,15 +150,15 @@ VolumeContext::Placeholder* DirNode::openAndRecord(const char* plainName,
                                                    int* result) {
     *result = node->open(flags);
     if (*result < 0) return nullptr;
-    if (!ctx) {
+    if (!ctx_) {
         *result = -EIO;
         return nullptr;
     }
-    return ctx->putNode(plainName, node);
+    return ctx_->putNode(plainName, node);
 }
 
 std::shared_ptr<FileNode> DirNode::directLookup(const std::string& cipherPath_) {
-    return std::make_shared<FileNode>(this, fsConfig, "unknown", cipherPath_.c_str());
+    return std::make_shared<FileNode>(this, fsConfig_, "unknown", cipherPath_.c_str());
 }
 
 std::shared_ptr<FileNode> DirNode::getOSXNode(const std::string& path, bool writable) {
@@ -180,7 +181,7 @@ std::shared_ptr<FileNode> DirNode::getOSXNode(const std::string& path, bool writ
 }
 
 int DirNode::mkdir(const char* plaintextPath, mode_t mode, uid_t uid, gid_t gid) {
-    std::string cyName = rootDir + naming->encodePath(plaintextPath);
+    std::string cyName = rootDir_ + naming_->encodePath(plaintextPath);
     rAssert(!cyName.empty());
     rInfo("mkdir on %s", cyName.c_str());
     gid_t oldGid = 0;
@@ -208,15 +209,15 @@ int DirNode::mkdir(const char* plaintextPath, mode_t mode, uid_t uid, gid_t gid)
 }
 
 int DirNode::unlink(const char* plaintextName) {
-    std::string cyName = naming->encodePath(plaintextName);
+    std::string cyName = naming_->encodePath(plaintextName);
     rInfo("unlink %s", cyName.c_str());
-    Lock lock(mutex);
-    if (ctx && ctx->lookupNode(plaintextName)) {
+    Lock lock(mutex_);
+    if (ctx_ && ctx_->lookupNode(plaintextName)) {
         rWarning("Refusing to unlink open file: %s, hard_remove option is probably in effect",
                  cyName.c_str());
         return -EBUSY;
     }
-    std::string fullName = rootDir + cyName;
+    std::string fullName = rootDir_ + cyName;
     if (::unlink(fullName.c_str()) == -1) {
         int error = errno;
         rError("unlink error for %s: %d, %s", fullName.c_str(), error, strerror(error));
@@ -240,18 +241,18 @@ bool DirNode::clearUnlinkedOpenFiles(const std::string& plainPath_, const std::s
     for (const std::string& name : placeholders) {
         std::string from = plainPath_ + "/" + name;
         std::string fromCName = cyName + "/" + name;
-        if (!ctx || !ctx->lookupNode(from.c_str())) {
+        if (!ctx_ || !ctx_->lookupNode(from.c_str())) {
             deleteMetaFile(fromCName);
             continue;
         }
         // Placeholder names are unique in the volume, so the root folder can hold them all.
         std::string to = "/" + name;
-        std::string toCName = rootDir + naming->encodePath(to.c_str());
+        std::string toCName = rootDir_ + naming_->encodePath(to.c_str());
         if (::rename(fromCName.c_str(), toCName.c_str()) != 0) {
             rWarning("unable to move unlinked file %s: %s", fromCName.c_str(), strerror(errno));
             return false;
         }
-        for (const VolumeContext::MovedNode& moved : ctx->renameNode(from.c_str(), to.c_str())) {
+        for (const VolumeContext::MovedNode& moved : ctx_->renameNode(from.c_str(), to.c_str())) {
             moved.node->setName(to.c_str(), toCName.c_str(), 0, true);
             moved.node->removeStoredFileWhenReleased();
         }
@@ -260,7 +261,7 @@ bool DirNode::clearUnlinkedOpenFiles(const std::string& plainPath_, const std::s
 }
 
 int DirNode::rmdir(const char* plaintextPath) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     std::string cyName = cipherPath(plaintextPath);
     rInfo("rmdir %s", cyName.c_str());
     if (clearUnlinkedOpenFiles(plaintextPath, cyName)) deleteDirectoryMetaData(cyName);
@@ -268,17 +269,17 @@ int DirNode::rmdir(const char* plaintextPath) {
 }
 
 unsigned long DirNode::maxNameLength(unsigned long storedNameMax) const {
-    return static_cast<unsigned long>(naming->maxDecodedNameLen(static_cast<int>(storedNameMax)));
+    return static_cast<unsigned long>(naming_->maxDecodedNameLen(static_cast<int>(storedNameMax)));
 }
 
 int DirNode::link(const char* fromPlaintext, const char* toPlaintext) {
-    Lock lock(mutex);
-    std::string fromCName = rootDir + naming->encodePath(fromPlaintext);
-    std::string toCName = rootDir + naming->encodePath(toPlaintext);
+    Lock lock(mutex_);
+    std::string fromCName = rootDir_ + naming_->encodePath(fromPlaintext);
+    std::string toCName = rootDir_ + naming_->encodePath(toPlaintext);
     rAssert(!fromCName.empty());
     rAssert(!toCName.empty());
     rInfo("link %s -> %s", fromCName.c_str(), toCName.c_str());
-    if (fsConfig->config && fsConfig->config->externalIV) {
+    if (fsConfig_->config && fsConfig_->config->externalIV) {
         rInfo("hard links not supported with external IV chaining!");
         return -EPERM;
     }
@@ -289,34 +290,34 @@ std::shared_ptr<FileNode> DirNode::renameNode(const char* from, const char* to, 
     auto node = findOrCreate(from);
     if (!node) return nullptr;
     uint64_t newIV = 0;
-    std::string cname = rootDir + naming->encodePath(to, &newIV);
+    std::string cname = rootDir_ + naming_->encodePath(to, &newIV);
     rInfo("renaming internal node %s -> %s", node->cipherName().c_str(), cname.c_str());
     if (!node->setName(to, cname.c_str(), newIV, forward)) {
         rError("renameNode failed");
         throw ERROR("Internal node name change failed!");
     }
-    if (!ctx) return node;
+    if (!ctx_) return node;
     // Files open below a renamed folder move with it.
-    for (const VolumeContext::MovedNode& moved : ctx->renameNode(from, to)) {
+    for (const VolumeContext::MovedNode& moved : ctx_->renameNode(from, to)) {
         if (moved.node == node) continue;
         uint64_t iv = 0;
-        std::string movedCName = rootDir + naming->encodePath(moved.path.c_str(), &iv);
+        std::string movedCName = rootDir_ + naming_->encodePath(moved.path.c_str(), &iv);
         moved.node->setName(moved.path.c_str(), movedCName.c_str(), iv, forward);
     }
     return node;
 }
 
 int DirNode::rename(const char* fromPlaintext, const char* toPlaintext) {
-    Lock lock(mutex);
-    std::string fromCName = rootDir + naming->encodePath(fromPlaintext);
-    std::string toCName = rootDir + naming->encodePath(toPlaintext);
+    Lock lock(mutex_);
+    std::string fromCName = rootDir_ + naming_->encodePath(fromPlaintext);
+    std::string toCName = rootDir_ + naming_->encodePath(toPlaintext);
     rAssert(!fromCName.empty());
     rAssert(!toCName.empty());
     rInfo("rename %s -> %s", fromCName.c_str(), toCName.c_str());
 
     std::shared_ptr<FileNode> toNode = findOrCreate(toPlaintext);
     std::shared_ptr<RenameOp> renameOp;
-    if (naming->getChainedNameIV() && isDirectory(fromCName)) {
+    if (naming_->getChainedNameIV() && isDirectory(fromCName)) {
         renameOp = renameChainedContents(fromPlaintext, toPlaintext);
         if (!renameOp) return -EACCES;
     }

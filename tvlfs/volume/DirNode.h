@@ -29,7 +29,7 @@ public:
     DirNode& operator=(const DirNode&) = delete;
 
     std::string rootDirectory() const;
-    std::shared_ptr<FSConfig> getFSConfig() const { return fsConfig; }
+    std::shared_ptr<FSConfig> getFSConfig() const { return fsConfig_; }
 
     std::string cipherPath(const char* plaintextPath);
     std::string plainPath(const char* cipherPath);
@@ -85,11 +85,11 @@ private:
     bool clearUnlinkedOpenFiles(const std::string& plaintextPath, const std::string& cipherPath);
 
     // Lock order: outermost; the volume context's and file nodes' mutexes may be taken inside.
-    Mutex mutex;
-    VolumeContext* ctx;
-    std::string rootDir;
-    std::shared_ptr<FSConfig> fsConfig;
-    std::shared_ptr<NameIO> naming;
+    Mutex mutex_;
+    VolumeContext* ctx_;
+    std::string rootDir_;
+    std::shared_ptr<FSConfig> fsConfig_;
+    std::shared_ptr<NameIO> naming_;
 };
 
 }  // namespace tvlfs

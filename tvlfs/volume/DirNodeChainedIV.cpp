@@ -13,7 +13,7 @@ namespace tvlfs {
 uint64_t DirNode::chainedDirectoryIV(const char* plaintextPath) {
     uint64_t iv = 0;
     try {
-        naming->encodePath(plaintextPath, &iv);
+        naming_->encodePath(plaintextPath, &iv);
     } catch (const rlog::Error& err) {
         rError("encode err: %s", err.message());
     }
@@ -34,10 +34,10 @@ std::shared_ptr<RenameOp> DirNode::renameChainedContents(const char* from, const
 
 bool DirNode::genRenameList(std::list<RenameEl>& renameList, const char* fromP, const char* toP) {
     uint64_t fromIV = 0, toIV = 0;
-    std::string fromCPart = naming->encodePath(fromP, &fromIV);
-    std::string toCPart = naming->encodePath(toP, &toIV);
+    std::string fromCPart = naming_->encodePath(fromP, &fromIV);
+    std::string toCPart = naming_->encodePath(toP, &toIV);
     if (fromIV == toIV) return true;
-    std::string sourcePath = rootDir + fromCPart;
+    std::string sourcePath = rootDir_ + fromCPart;
     rDebug("opendir %s", sourcePath.c_str());
     tolvarin::common::DirectoryHandle dir(opendir(sourcePath.c_str()));
     if (!dir) return false;
@@ -46,9 +46,9 @@ bool DirNode::genRenameList(std::list<RenameEl>& renameList, const char* fromP, 
         if (name == "." || name == ".." || name == kVolumeConfigName) continue;
         try {
             uint64_t localIV = fromIV;
-            std::string plainName = naming->decodePath(name, &localIV);
+            std::string plainName = naming_->decodePath(name, &localIV);
             localIV = toIV;
-            std::string newName = naming->encodePath(plainName, &localIV);
+            std::string newName = naming_->encodePath(plainName, &localIV);
             RenameEl el;
             el.oldCName = sourcePath + "/" + name;
             el.newCName = sourcePath + "/" + newName;

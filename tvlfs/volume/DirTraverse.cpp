@@ -7,12 +7,12 @@
 
 namespace tvlfs {
 
-DirTraverse::DirTraverse(std::shared_ptr<DIR> dir_, uint64_t iv_, std::shared_ptr<NameIO> naming_)
-    : dir(std::move(dir_)), iv(iv_), naming(std::move(naming_)) {}
+DirTraverse::DirTraverse(std::shared_ptr<DIR> dir, uint64_t iv, std::shared_ptr<NameIO> naming)
+    : dir_(std::move(dir)), iv_(iv), naming_(std::move(naming)) {}
 
 std::string DirTraverse::nextPlaintextName(int* fileType, ino_t* inode) {
-    if (!dir) return {};
-    while (dirent* entry = readdir(dir.get())) {
+    if (!dir_) return {};
+    while (dirent* entry = readdir(dir_.get())) {
         std::string name = entry->d_name;
         if (name == kVolumeConfigName && !isBlockedProcess()) continue;
         // An open file unlinked through the volume is gone for good: never upload it.
@@ -20,8 +20,8 @@ std::string DirTraverse::nextPlaintextName(int* fileType, ino_t* inode) {
         if (fileType) *fileType = 0;
         if (inode) *inode = entry->d_ino;
         try {
-            uint64_t localIV = iv;
-            return naming->decodePath(name, &localIV);
+            uint64_t localIV = iv_;
+            return naming_->decodePath(name, &localIV);
         } catch (const rlog::Error&) {
             rDebug("error decoding filename: %s", entry->d_name);
         }

@@ -17,14 +17,14 @@ public:
     DirTraverse() = default;
     DirTraverse(std::shared_ptr<DIR> dir, uint64_t iv, std::shared_ptr<NameIO> naming);
 
-    bool valid() const { return dir != nullptr; }
+    bool valid() const { return dir_ != nullptr; }
     // The next plain name, or the empty string at the end. fileType is 0 (not known).
     std::string nextPlaintextName(int* fileType = nullptr, ino_t* inode = nullptr);
 
 private:
-    std::shared_ptr<DIR> dir;
-    uint64_t iv = 0;
-    std::shared_ptr<NameIO> naming;
+    std::shared_ptr<DIR> dir_;
+    uint64_t iv_ = 0;
+    std::shared_ptr<NameIO> naming_;
 };
 
 }  // namespace tvlfs

@@ -38,99 +38,99 @@ class EffectiveIdentity {
 public:
     EffectiveIdentity(uid_t uid, gid_t gid) {
         if (gid != 0) {
-            oldGid = getegid();
-            gidChanged = setegid(gid) == 0;
+            oldGid_ = getegid();
+            gidChanged_ = setegid(gid) == 0;
         }
         if (uid != 0) {
-            oldUid = geteuid();
-            uidChanged = seteuid(uid) == 0;
+            oldUid_ = geteuid();
+            uidChanged_ = seteuid(uid) == 0;
         }
     }
     ~EffectiveIdentity() {
-        if (uidChanged) (void)seteuid(oldUid);
-        if (gidChanged) (void)setegid(oldGid);
+        if (uidChanged_) (void)seteuid(oldUid_);
+        if (gidChanged_) (void)setegid(oldGid_);
     }
     EffectiveIdentity(const EffectiveIdentity&) = delete;
     EffectiveIdentity& operator=(const EffectiveIdentity&) = delete;
 
 private:
-    uid_t oldUid = 0;
-    gid_t oldGid = 0;
-    bool uidChanged = false;
-    bool gidChanged = false;
+    uid_t oldUid_ = 0;
+    gid_t oldGid_ = 0;
+    bool uidChanged_ = false;
+    bool gidChanged_ = false;
 };
 
 }  // namespace
 
-FileNode::FileNode(DirNode* parent_, std::shared_ptr<FSConfig> cfg, const char* plaintextName,
+FileNode::FileNode(DirNode* parent, std::shared_ptr<FSConfig> cfg, const char* plaintextName,
                    const char* cipherName_)
-    : fsConfig(std::move(cfg)), pname_(plaintextName), cname_(cipherName_), parent(parent_) {
-    Lock lock(mutex);
-    rawIO = std::make_shared<RawFileIO>(cname_);
+    : fsConfig_(std::move(cfg)), pname_(plaintextName), cname_(cipherName_), parent_(parent) {
+    Lock lock(mutex_);
+    rawIO_ = std::make_shared<RawFileIO>(cname_);
     loadKeysAndSetupCiphers();
 }
 
 FileNode::~FileNode() {
     try {
-        if (io && !removeStoredFile) io->rememberVerdict();
+        if (io_ && !removeStoredFile_) io_->rememberVerdict();
     } catch (const std::exception& error) {
         rWarning("unable to settle %s: %s", cname_.c_str(), error.what());
     }
-    if (removeStoredFile && ::unlink(cname_.c_str()) != 0 && errno != ENOENT)
+    if (removeStoredFile_ && ::unlink(cname_.c_str()) != 0 && errno != ENOENT)
         rWarning("unable to remove unlinked file %s: %s", cname_.c_str(), strerror(errno));
     wipe(pname_);
     wipe(cname_);
-    io.reset();
+    io_.reset();
 }
 
 void FileNode::loadKeysAndSetupCiphers() {
-    if (ciphersSetUp || isBlockedProcess()) return;
-    io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
-    ciphersSetUp = true;
+    if (ciphersSetUp_ || isBlockedProcess()) return;
+    io_ = std::make_shared<CipherFileIO>(rawIO_, fsConfig_);
+    ciphersSetUp_ = true;
 }
 
 std::string FileNode::cipherName() const {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return cname_;
 }
 
 std::string FileNode::plaintextName() const {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return pname_;
 }
 
 std::string FileNode::plaintextParent() const {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return parentDirectory(pname_);
 }
 
 void FileNode::removeStoredFileWhenReleased() {
-    Lock lock(mutex);
-    removeStoredFile = true;
+    Lock lock(mutex_);
+    removeStoredFile_ = true;
 }
 
 FileIO& FileNode::layerFor(bool blockedCaller, bool honourBlacklist) {
-    if (blockedCaller || !io || (honourBlacklist && isBlackListed(pname_))) return *rawIO;
-    return *io;
+    if (blockedCaller || !io_ || (honourBlacklist && isBlackListed(pname_))) return *rawIO_;
+    return *io_;
 }
 
 void FileNode::forgetDecryptingStateAfterRawChange(const FileIO& usedLayer) {
-    if (io && &usedLayer == rawIO.get()) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
+    if (io_ && &usedLayer == rawIO_.get()) io_ = std::make_shared<CipherFileIO>(rawIO_, fsConfig_);
 }
 
 bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint64_t iv,
                        bool setIVFirst) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     rDebug("calling setIV on %s", cipherName_ ? cipherName_ : "(null)");
     auto takeNames = [&] {
         if (plaintextName) pname_ = plaintextName;
         if (cipherName_) {
             cname_ = cipherName_;
-            if (io)
-                io->setFileName(cipherName_);
+            if (io_)
+                io_->setFileName(cipherName_);
             else
-                rawIO->setFileName(cipherName_);
+                rawIO_->setFileName(cipherName_);
         }
     };
     if (setIVFirst) {
@@ -143,29 +143,29 @@ bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint6
     if (!passExternalIV(iv)) {
         pname_ = oldPlain;
         cname_ = oldCipher;
-        if (io)
-            io->setFileName(oldCipher.c_str());
+        if (io_)
+            io_->setFileName(oldCipher.c_str());
         else
-            rawIO->setFileName(oldCipher.c_str());
+            rawIO_->setFileName(oldCipher.c_str());
         return false;
     }
     return true;
 }
 
 void FileNode::storedFileReplaced() {
-    Lock lock(mutex);
-    const bool wasOpen = rawIO->isOpen();
-    const bool writable = rawIO->isWritable();
-    rawIO = std::make_shared<RawFileIO>(cname_);
-    if (io) io = std::make_shared<CipherFileIO>(rawIO, fsConfig);
+    Lock lock(mutex_);
+    const bool wasOpen = rawIO_->isOpen();
+    const bool writable = rawIO_->isWritable();
+    rawIO_ = std::make_shared<RawFileIO>(cname_);
+    if (io_) io_ = std::make_shared<CipherFileIO>(rawIO_, fsConfig_);
     if (!wasOpen) return;
-    FileIO& top = io ? static_cast<FileIO&>(*io) : *rawIO;
+    FileIO& top = io_ ? static_cast<FileIO&>(*io_) : *rawIO_;
     if (top.open(writable ? O_RDWR : O_RDONLY) < 0)
         rWarning("unable to reopen replaced file %s", cname_.c_str());
 }
 
 int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     int result = 0;
     {
         EffectiveIdentity identity(uid, gid);
@@ -189,27 +189,27 @@ int FileNode::mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid) {
 }
 
 int FileNode::open(int flags) {
-    Lock lock(mutex);
-    int fd = io ? io->open(flags) : rawIO->open(flags);
+    Lock lock(mutex_);
+    int fd = io_ ? io_->open(flags) : rawIO_->open(flags);
     if (fd < 0 || (flags & O_TRUNC) == 0) return fd;
     int result = truncateLocked(0);
     return result < 0 ? result : fd;
 }
 
 int FileNode::getAttr(struct stat* stbuf) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     return layerFor(isBlockedProcess(), true).getAttr(stbuf);
 }
 
 int64_t FileNode::getSize() {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     return layerFor(isBlockedProcess(), true).getSize();
 }
 
 ssize_t FileNode::read(int64_t offset, unsigned char* data, int size) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     IORequest req;
     req.offset = offset;
@@ -219,7 +219,7 @@ ssize_t FileNode::read(int64_t offset, unsigned char* data, int size) {
 }
 
 bool FileNode::write(int64_t offset, unsigned char* data, int size) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     rInfo("FileNode::write offset %lli, data size %i", static_cast<long long>(offset), size);
     loadKeysAndSetupCiphers();
     IORequest req;
@@ -233,7 +233,7 @@ bool FileNode::write(int64_t offset, unsigned char* data, int size) {
 }
 
 int FileNode::truncate(int64_t size) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     return truncateLocked(size);
 }
 
@@ -252,25 +252,26 @@ int FileNode::allocate(int mode, int64_t offset, int64_t length) {
     if (offset < 0 || length <= 0) return -EINVAL;
     if (offset > std::numeric_limits<int64_t>::max() - BlockLayout::HeaderSize - length)
         return -EFBIG;
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     FileIO& layer = layerFor(isBlockedProcess(), true);
-    if (&layer != rawIO.get()) return allocatePlaintext(mode, offset, length);
-    int fd = rawIO->open(O_RDWR);
+    if (&layer != rawIO_.get()) return allocatePlaintext(mode, offset, length);
+    int fd = rawIO_->open(O_RDWR);
     if (fd < 0) return fd;
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) != 0 && errno != EOPNOTSUPP)
         return -errno;
     // Growing through the layer keeps its idea of the size current.
     int result = 0;
-    if (mode == 0 && offset + length > rawIO->getSize()) result = rawIO->truncate(offset + length);
+    if (mode == 0 && offset + length > rawIO_->getSize())
+        result = rawIO_->truncate(offset + length);
     forgetDecryptingStateAfterRawChange(layer);
     return result;
 }
 
 int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
-    const int64_t size = io->getSize();
+    const int64_t size = io_->getSize();
     if (size < 0) return -EIO;
-    int fd = rawIO->open(O_RDWR);
+    int fd = rawIO_->open(O_RDWR);
     if (fd < 0) return fd;
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, BlockLayout::storedOffset(offset), length) != 0 &&
         errno != EOPNOTSUPP)
@@ -283,9 +284,9 @@ int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
         const int chunk = static_cast<int>(std::min<int64_t>(kZeroChunk, end - at));
         std::fill_n(zeros.begin(), chunk, 0);
         errno = 0;
-        if (!io->write(IORequest{at, chunk, zeros.data()})) {
+        if (!io_->write(IORequest{at, chunk, zeros.data()})) {
             const int error = errno != 0 ? errno : EIO;
-            io->truncate(size);
+            io_->truncate(size);
             return -error;
         }
     }
@@ -293,7 +294,7 @@ int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
 }
 
 int FileNode::sync(bool /*dataOnly*/) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     FileIO& layer = layerFor(isBlockedProcess(), false);
     int fd = layer.open(O_RDONLY);
@@ -304,49 +305,49 @@ int FileNode::sync(bool /*dataOnly*/) {
 // The header calls come from the desktop side while FUSE workers may use the same node,
 // so they are serialised with the node's I/O.
 bool FileNode::readHeader() {
-    Lock lock(mutex);
-    return io && io->readHeader(true);
+    Lock lock(mutex_);
+    return io_ && io_->readHeader(true);
 }
 
 bool FileNode::isCipherText() {
-    Lock lock(mutex);
-    return io && io->isCipherText();
+    Lock lock(mutex_);
+    return io_ && io_->isCipherText();
 }
 
 bool FileNode::isDecipherableCipherText() {
-    Lock lock(mutex);
-    return io && io->isDecipherableCipherText();
+    Lock lock(mutex_);
+    return io_ && io_->isDecipherableCipherText();
 }
 
 bool FileNode::isUKEKEntryValid() {
-    Lock lock(mutex);
-    return io && io->isUKEKEntryValid();
+    Lock lock(mutex_);
+    return io_ && io_->isUKEKEntryValid();
 }
 
 bool FileNode::updateUKEKEntry() {
-    Lock lock(mutex);
-    return io && io->updateUKEKEntry();
+    Lock lock(mutex_);
+    return io_ && io_->updateUKEKEntry();
 }
 
 bool FileNode::getFileInfo(unsigned& version, std::string& userId, std::string& shareKeyId) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
     userId.clear();
     shareKeyId.clear();
-    if (!io || !io->readHeader(false)) return false;
-    version = io->getVersion();
+    if (!io_ || !io_->readHeader(false)) return false;
+    version = io_->getVersion();
     if (version == CipherHeaderLayout::VersionCurrent) {
-        userId = io->getUserId();
-        shareKeyId = io->getShareKeyId();
+        userId = io_->getUserId();
+        shareKeyId = io_->getShareKeyId();
     }
     return true;
 }
 
 bool FileNode::updateCipherHeader(bool rewriteUserEntry) {
-    Lock lock(mutex);
+    Lock lock(mutex_);
     loadKeysAndSetupCiphers();
-    if (!io) return false;
-    if (io->isDecipherableCipherText()) return io->updateCipherHeader(rewriteUserEntry);
+    if (!io_) return false;
+    if (io_->isDecipherableCipherText()) return io_->updateCipherHeader(rewriteUserEntry);
     rDebug("File not owned by us. Skipping migration%s", pname_.c_str());
     return true;
 }

@@ -78,15 +78,15 @@ private:
 
     // Lock order: after the directory node's and the volume context's mutexes, before a key
     // object's.
-    mutable Mutex mutex;
-    std::shared_ptr<FSConfig> fsConfig;
-    std::shared_ptr<CipherFileIO> io;
+    mutable Mutex mutex_;
+    std::shared_ptr<FSConfig> fsConfig_;
+    std::shared_ptr<CipherFileIO> io_;
     std::string pname_;
     std::string cname_;
-    DirNode* parent;
-    std::shared_ptr<RawFileIO> rawIO;
-    bool ciphersSetUp = false;
-    bool removeStoredFile = false;
+    DirNode* parent_;
+    std::shared_ptr<RawFileIO> rawIO_;
+    bool ciphersSetUp_ = false;
+    bool removeStoredFile_ = false;
 };
 
 }  // namespace tvlfs

@@ -9,10 +9,10 @@
 namespace tvlfs {
 
 bool FileNode::passExternalIV(uint64_t iv) {
-    if (!fsConfig->config || !fsConfig->config->externalIV || !io) return true;
+    if (!fsConfig_->config || !fsConfig_->config->externalIV || !io_) return true;
     struct stat st;
-    if (io->getAttr(&st) != 0 || !S_ISREG(st.st_mode)) return true;
-    return io->setIV(iv);
+    if (io_->getAttr(&st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return io_->setIV(iv);
 }
 
 }  // namespace tvlfs

@@ -12,11 +12,11 @@
 
 namespace tvlfs {
 
-RenameOp::RenameOp(DirNode* dn_, std::shared_ptr<std::list<RenameEl>> renameList_)
-    : dn(dn_), renameList(std::move(renameList_)), last(renameList->begin()) {}
+RenameOp::RenameOp(DirNode* dn, std::shared_ptr<std::list<RenameEl>> renameList)
+    : dn_(dn), renameList_(std::move(renameList)), last_(renameList_->begin()) {}
 
 RenameOp::~RenameOp() {
-    for (RenameEl& el : *renameList) {
+    for (RenameEl& el : *renameList_) {
         el.oldPName.assign(el.oldPName.size(), ' ');
         el.newPName.assign(el.newPName.size(), ' ');
     }
@@ -24,23 +24,23 @@ RenameOp::~RenameOp() {
 
 bool RenameOp::apply() {
     try {
-        while (last != renameList->end()) {
-            rDebug("renaming %s -> %s", last->oldCName.c_str(), last->newCName.c_str());
+        while (last_ != renameList_->end()) {
+            rDebug("renaming %s -> %s", last_->oldCName.c_str(), last_->newCName.c_str());
             struct stat st;
-            bool preserveTimes = lstat(last->oldCName.c_str(), &st) == 0;
-            dn->renameNode(last->oldPName.c_str(), last->newPName.c_str(), true);
-            if (::rename(last->oldCName.c_str(), last->newCName.c_str()) == -1) {
-                rWarning("Error renaming %s: %s", last->oldCName.c_str(), strerror(errno));
-                dn->renameNode(last->newPName.c_str(), last->oldPName.c_str(), false);
+            bool preserveTimes = lstat(last_->oldCName.c_str(), &st) == 0;
+            dn_->renameNode(last_->oldPName.c_str(), last_->newPName.c_str(), true);
+            if (::rename(last_->oldCName.c_str(), last_->newCName.c_str()) == -1) {
+                rWarning("Error renaming %s: %s", last_->oldCName.c_str(), strerror(errno));
+                dn_->renameNode(last_->newPName.c_str(), last_->oldPName.c_str(), false);
                 return false;
             }
             if (preserveTimes) {
                 struct utimbuf times;
                 times.actime = st.st_atime;
                 times.modtime = st.st_mtime;
-                ::utime(last->newCName.c_str(), &times);
+                ::utime(last_->newCName.c_str(), &times);
             }
-            ++last;
+            ++last_;
         }
         return true;
     } catch (const rlog::Error& err) {
@@ -51,18 +51,18 @@ bool RenameOp::apply() {
 
 void RenameOp::undo() {
     rDebug("in undoRename");
-    if (last == renameList->begin()) {
+    if (last_ == renameList_->begin()) {
         rDebug("nothing to undo");
         return;
     }
     int undoCount = 0;
-    auto it = last;
-    while (it != renameList->begin()) {
+    auto it = last_;
+    while (it != renameList_->begin()) {
         --it;
         rDebug("undo: renaming %s -> %s", it->newCName.c_str(), it->oldCName.c_str());
         ::rename(it->newCName.c_str(), it->oldCName.c_str());
         try {
-            dn->renameNode(it->newPName.c_str(), it->oldPName.c_str(), false);
+            dn_->renameNode(it->newPName.c_str(), it->oldPName.c_str(), false);
         } catch (const rlog::Error& err) {
             rWarning("%s", err.message());
         }

@@ -29,9 +29,9 @@ public:
     void undo();
 
 private:
-    DirNode* dn;
-    std::shared_ptr<std::list<RenameEl>> renameList;
-    std::list<RenameEl>::iterator last;
+    DirNode* dn_;
+    std::shared_ptr<std::list<RenameEl>> renameList_;
+    std::list<RenameEl>::iterator last_;
 };
 
 }  // namespace tvlfs

@@ -65,15 +65,15 @@ bool VolumeContext::PathOrder::isAtOrBelow(const std::string& path,
 VolumeContext::VolumeContext() = default;
 
 VolumeContext::~VolumeContext() {
-    Lock lock(contextMutex);
+    Lock lock(contextMutex_);
     for (auto& [path, placeholders] : openFiles)
         for (Placeholder* placeholder : placeholders)
             delete placeholder;
     openFiles.clear();
-    for (Placeholder* placeholder : detachedOpens)
+    for (Placeholder* placeholder : detachedOpens_)
         delete placeholder;
-    OPENSSL_cleanse(userKeyText.data(), userKeyText.size());
-    OPENSSL_cleanse(shareKeyText.data(), shareKeyText.size());
+    OPENSSL_cleanse(userKeyText_.data(), userKeyText_.size());
+    OPENSSL_cleanse(shareKeyText_.data(), shareKeyText_.size());
     OPENSSL_cleanse(mount.userKey.data(), mount.userKey.size());
     OPENSSL_cleanse(mount.shareKey.data(), mount.shareKey.size());
 }
@@ -81,8 +81,8 @@ VolumeContext::~VolumeContext() {
 std::shared_ptr<DirNode> VolumeContext::getRoot(int* errorCode) {
     std::shared_ptr<DirNode> current;
     {
-        Lock lock(contextMutex);
-        current = root;
+        Lock lock(contextMutex_);
+        current = root_;
     }
     if (!current) {
         int result = remountFS(this);
@@ -97,18 +97,18 @@ std::shared_ptr<DirNode> VolumeContext::getRoot(int* errorCode) {
 }
 
 void VolumeContext::setRoot(const std::shared_ptr<DirNode>& newRoot) {
-    Lock lock(contextMutex);
-    root = newRoot;
-    if (root) {
-        rootCipherDir = root->rootDirectory();
-        bool caseInsensitive = foldsCase(rootCipherDir);
+    Lock lock(contextMutex_);
+    root_ = newRoot;
+    if (root_) {
+        rootCipherDir_ = root_->rootDirectory();
+        bool caseInsensitive = foldsCase(rootCipherDir_);
         if (openFiles.empty() && openFiles.key_comp().caseInsensitive != caseInsensitive)
             openFiles = decltype(openFiles)(PathOrder{caseInsensitive});
     }
 }
 
 std::shared_ptr<FileNode> VolumeContext::lookupNode(const char* path) {
-    Lock lock(contextMutex);
+    Lock lock(contextMutex_);
     auto it = openFiles.find(path);
     if (it == openFiles.end() || it->second.empty()) return {};
     return (*it->second.begin())->node;
@@ -116,7 +116,7 @@ std::shared_ptr<FileNode> VolumeContext::lookupNode(const char* path) {
 
 VolumeContext::Placeholder* VolumeContext::putNode(const char* path,
                                                    std::shared_ptr<FileNode> node) {
-    Lock lock(contextMutex);
+    Lock lock(contextMutex_);
     auto* placeholder = new Placeholder(std::move(node), path);
     openFiles[path].insert(placeholder);
     return placeholder;
@@ -126,9 +126,9 @@ void VolumeContext::eraseNode(Placeholder* placeholder) {
     // The node may go with the placeholder, and a node that goes may remove its stored file,
     // so the placeholder is deleted after the table's lock is released.
     std::unique_ptr<Placeholder> released(placeholder);
-    Lock lock(contextMutex);
+    Lock lock(contextMutex_);
     if (placeholder->path.empty()) {
-        detachedOpens.erase(placeholder);
+        detachedOpens_.erase(placeholder);
         return;
     }
     auto it = openFiles.find(placeholder->path);
@@ -144,7 +144,7 @@ void VolumeContext::eraseNode(Placeholder* placeholder) {
 }
 
 std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from, const char* to) {
-    Lock lock(contextMutex);
+    Lock lock(contextMutex_);
     const std::string fromPath = from;
     const std::string toPath = to;
     std::vector<std::pair<std::string, std::set<Placeholder*>>> moving;
@@ -161,7 +161,7 @@ std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from
         auto& target = openFiles[newPath];
         for (Placeholder* replaced : target) {
             replaced->path.clear();
-            detachedOpens.insert(replaced);
+            detachedOpens_.insert(replaced);
         }
         target = std::move(placeholders);
         std::set<FileNode*> seen;
@@ -175,37 +175,37 @@ std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from
 }
 
 std::size_t VolumeContext::openFileCount() const {
-    Lock lock(contextMutex);
-    std::size_t count = detachedOpens.size();
+    Lock lock(contextMutex_);
+    std::size_t count = detachedOpens_.size();
     for (const auto& [path, placeholders] : openFiles)
         count += placeholders.size();
     return count;
 }
 
 void VolumeContext::setUserKey(const std::string& text) {
-    Lock lock(contextMutex);
-    userKeyText = text;
+    Lock lock(contextMutex_);
+    userKeyText_ = text;
 }
 
 std::string VolumeContext::getUserKey() const {
-    Lock lock(contextMutex);
-    return userKeyText;
+    Lock lock(contextMutex_);
+    return userKeyText_;
 }
 
 void VolumeContext::deleteUserKey() {
-    Lock lock(contextMutex);
-    OPENSSL_cleanse(userKeyText.data(), userKeyText.size());
-    userKeyText.clear();
+    Lock lock(contextMutex_);
+    OPENSSL_cleanse(userKeyText_.data(), userKeyText_.size());
+    userKeyText_.clear();
 }
 
 void VolumeContext::setShareKey(const std::string& text) {
-    Lock lock(contextMutex);
-    shareKeyText = text;
+    Lock lock(contextMutex_);
+    shareKeyText_ = text;
 }
 
 std::string VolumeContext::getShareKey() const {
-    Lock lock(contextMutex);
-    return shareKeyText;
+    Lock lock(contextMutex_);
+    return shareKeyText_;
 }
 
 }  // namespace tvlfs

@@ -51,7 +51,7 @@ public:
 
     std::shared_ptr<DirNode> getRoot(int* errorCode);
     void setRoot(const std::shared_ptr<DirNode>& root);
-    const std::string& rootCipherDirectory() const { return rootCipherDir; }
+    const std::string& rootCipherDirectory() const { return rootCipherDir_; }
 
     std::shared_ptr<FileNode> lookupNode(const char* path);
     Placeholder* putNode(const char* path, std::shared_ptr<FileNode> node);
@@ -76,14 +76,14 @@ public:
 
 private:
     // Lock order: after the directory node's mutex, before any file node's.
-    mutable Mutex contextMutex;
-    std::string rootCipherDir;
+    mutable Mutex contextMutex_;
+    std::string rootCipherDir_;
     std::map<std::string, std::set<Placeholder*>, PathOrder> openFiles;
     // Opens whose entry a rename replaced: still released by their handles later.
-    std::set<Placeholder*> detachedOpens;
-    std::shared_ptr<DirNode> root;
-    std::string userKeyText;
-    std::string shareKeyText;
+    std::set<Placeholder*> detachedOpens_;
+    std::shared_ptr<DirNode> root_;
+    std::string userKeyText_;
+    std::string shareKeyText_;
 };
 
 // ASCII letters compared without case, bytes as signed characters, a proper prefix first.

@@ -96,26 +96,26 @@ TEST(CipherRegistryTest, ListsAndLooksUpByNameAndInterface) {
 
 class AESCipherTest : public testing::Test {
 protected:
-    std::shared_ptr<Cipher> cipher = Cipher::New("AES", 256);
-    CipherKey master = keyFromText(*cipher, "master key material");
+    std::shared_ptr<Cipher> cipher_ = Cipher::New("AES", 256);
+    CipherKey master_ = keyFromText(*cipher_, "master key material");
 };
 
 TEST_F(AESCipherTest, EncodedKeyRoundTripsAndRejectsAWrongMasterKey) {
-    ASSERT_EQ(cipher->encodedKeySize(), 52);
-    CipherKey key = cipher->newRandomKey();
+    ASSERT_EQ(cipher_->encodedKeySize(), 52);
+    CipherKey key = cipher_->newRandomKey();
     ASSERT_NE(key, nullptr);
     unsigned char encoded[52];
-    cipher->writeKey(key, encoded, master);
+    cipher_->writeKey(key, encoded, master_);
 
-    CipherKey back = cipher->readKey(encoded, master, true);
+    CipherKey back = cipher_->readKey(encoded, master_, true);
     ASSERT_NE(back, nullptr);
-    EXPECT_TRUE(cipher->compareKey(key, back));
+    EXPECT_TRUE(cipher_->compareKey(key, back));
 
-    CipherKey other = keyFromText(*cipher, "another master");
-    EXPECT_EQ(cipher->readKey(encoded, other, true), nullptr);
-    CipherKey unchecked = cipher->readKey(encoded, other, false);
+    CipherKey other = keyFromText(*cipher_, "another master");
+    EXPECT_EQ(cipher_->readKey(encoded, other, true), nullptr);
+    CipherKey unchecked = cipher_->readKey(encoded, other, false);
     ASSERT_NE(unchecked, nullptr);
-    EXPECT_FALSE(cipher->compareKey(key, unchecked));
+    EXPECT_FALSE(cipher_->compareKey(key, unchecked));
 }
 
 TEST_F(AESCipherTest, StreamCodingRoundTripsAnyLengthOnlyWithTheSameSeed) {
@@ -124,12 +124,12 @@ TEST_F(AESCipherTest, StreamCodingRoundTripsAnyLengthOnlyWithTheSameSeed) {
         for (int i = 0; i < size; ++i)
             plain[i] = static_cast<unsigned char>(i * 7);
         std::vector<unsigned char> data = plain;
-        ASSERT_TRUE(cipher->streamEncode(data.data(), size, 42, master));
+        ASSERT_TRUE(cipher_->streamEncode(data.data(), size, 42, master_));
         EXPECT_NE(data, plain) << size;
         std::vector<unsigned char> wrongSeed = data;
-        ASSERT_TRUE(cipher->streamDecode(wrongSeed.data(), size, 43, master));
+        ASSERT_TRUE(cipher_->streamDecode(wrongSeed.data(), size, 43, master_));
         EXPECT_NE(wrongSeed, plain) << size;
-        ASSERT_TRUE(cipher->streamDecode(data.data(), size, 42, master));
+        ASSERT_TRUE(cipher_->streamDecode(data.data(), size, 42, master_));
         EXPECT_EQ(data, plain) << size;
     }
 }
@@ -137,7 +137,7 @@ TEST_F(AESCipherTest, StreamCodingRoundTripsAnyLengthOnlyWithTheSameSeed) {
 TEST_F(AESCipherTest, BlockCodingIsCbcUnderTheHmacDerivedIV) {
     std::vector<unsigned char> odd(20);
     try {
-        cipher->blockEncode(odd.data(), 20, 1, master);
+        cipher_->blockEncode(odd.data(), 20, 1, master_);
         FAIL() << "no error for a partial cipher block";
     } catch (const rlog::Error& e) {
         EXPECT_STREQ(e.message(), "Invalid data size, not multiple of block size");
@@ -145,7 +145,7 @@ TEST_F(AESCipherTest, BlockCodingIsCbcUnderTheHmacDerivedIV) {
 
     // The stored format: IV = HMAC-SHA1(key bytes; key IV bytes, seed little-endian)[0..16),
     // then AES-256-CBC without padding.
-    auto key = asSSLKey(master);
+    auto key = asSSLKey(master_);
     const uint64_t seed = 0x0102030405060708ull;
     std::vector<unsigned char> macInput(key->ivData(), key->ivData() + 16);
     for (int i = 0; i < 8; ++i)
@@ -164,15 +164,15 @@ TEST_F(AESCipherTest, BlockCodingIsCbcUnderTheHmacDerivedIV) {
     EVP_CIPHER_CTX_free(ctx);
 
     std::vector<unsigned char> data = plain;
-    ASSERT_TRUE(cipher->blockEncode(data.data(), 32, seed, master));
+    ASSERT_TRUE(cipher_->blockEncode(data.data(), 32, seed, master_));
     EXPECT_EQ(data, expected);
-    ASSERT_TRUE(cipher->blockDecode(data.data(), 32, seed, master));
+    ASSERT_TRUE(cipher_->blockDecode(data.data(), 32, seed, master_));
     EXPECT_EQ(data, plain);
 }
 
 TEST_F(AESCipherTest, KeyFromBytesIsTheSixteenFoldSha1Chain) {
     const std::string material = "user key bytes";
-    auto key = asSSLKey(keyFromText(*cipher, material));
+    auto key = asSSLKey(keyFromText(*cipher_, material));
     std::vector<unsigned char> stream;
     std::vector<unsigned char> previous;
     while (stream.size() < 48) {
@@ -189,14 +189,14 @@ TEST_F(AESCipherTest, KeyFromBytesIsTheSixteenFoldSha1Chain) {
               std::vector<unsigned char>(stream.begin(), stream.begin() + 48));
 
     // Empty material derives nothing and leaves the key bytes zero.
-    auto empty = asSSLKey(cipher->newKey(static_cast<const unsigned char*>(nullptr), 0));
+    auto empty = asSSLKey(cipher_->newKey(static_cast<const unsigned char*>(nullptr), 0));
     EXPECT_EQ(std::vector<unsigned char>(empty->keyData(), empty->keyData() + 48),
               std::vector<unsigned char>(48, 0));
 }
 
 TEST_F(AESCipherTest, MacFoldsTheDigestAndChainsTheIV) {
     const unsigned char data[] = "some bytes";
-    auto key = asSSLKey(master);
+    auto key = asSSLKey(master_);
     std::vector<unsigned char> md =
         hmacSha1(key->keyData(), 32, std::vector<unsigned char>(data, data + 10));
     unsigned char h[8] = {};
@@ -205,14 +205,14 @@ TEST_F(AESCipherTest, MacFoldsTheDigestAndChainsTheIV) {
     uint64_t expected = 0;
     for (unsigned char b : h)
         expected = (expected << 8) | b;
-    EXPECT_EQ(cipher->MAC_64(data, 10, master), expected);
-    EXPECT_EQ(cipher->MAC_32(data, 10, master),
+    EXPECT_EQ(cipher_->MAC_64(data, 10, master_), expected);
+    EXPECT_EQ(cipher_->MAC_32(data, 10, master_),
               static_cast<unsigned>((expected >> 32) ^ (expected & 0xffffffff)));
 
     uint64_t chained = 5;
-    const uint64_t first = cipher->MAC_64(data, 10, master, &chained);
+    const uint64_t first = cipher_->MAC_64(data, 10, master_, &chained);
     EXPECT_EQ(chained, first);
-    EXPECT_NE(cipher->MAC_64(data, 10, master, &chained), first);
+    EXPECT_NE(cipher_->MAC_64(data, 10, master_, &chained), first);
 }
 
 TEST_F(AESCipherTest, OlderInterfaceUsesTheMultiplicativeIV) {

@@ -32,20 +32,20 @@ uint32_t bigEndian32(const unsigned char* p) {
 
 class CipherFileIOTest : public testing::Test {
 protected:
-    TempDir dir;
-    std::shared_ptr<FSConfig> config = makeTestConfig("user kek", "share key", ShareKeyId);
+    TempDir dir_;
+    std::shared_ptr<FSConfig> config_ = makeTestConfig("user kek", "share key", ShareKeyId);
 
     std::string store(const std::string& name, const std::vector<unsigned char>& plain,
                       std::shared_ptr<FSConfig> with = nullptr) {
-        const std::string path = dir.file(name);
+        const std::string path = dir_.file(name);
         writeFileBytes(path, {});
-        CipherFile file(path, with ? with : config);
+        CipherFile file(path, with ? with : config_);
         EXPECT_TRUE(file.write(0, plain));
         return path;
     }
     std::vector<unsigned char> load(const std::string& path,
                                     std::shared_ptr<FSConfig> with = nullptr) {
-        CipherFile file(path, with ? with : config, O_RDONLY);
+        CipherFile file(path, with ? with : config_, O_RDONLY);
         return file.read(0, static_cast<int>(file.io.getSize()));
     }
 };
@@ -63,10 +63,10 @@ TEST_F(CipherFileIOTest, ContentsRoundTripAndGrowByTheHeaderOnly) {
 
 TEST_F(CipherFileIOTest, SmallScatteredWritesReadBackLikeOneWrite) {
     const auto plain = patternBytes(3000, 3);
-    const std::string path = dir.file("chunks");
+    const std::string path = dir_.file("chunks");
     writeFileBytes(path, {});
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         for (size_t offset = 0; offset < plain.size(); offset += 333) {
             const size_t n = std::min<size_t>(333, plain.size() - offset);
             ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
@@ -101,10 +101,10 @@ TEST_F(CipherFileIOTest, StoredBytesFollowTheHeaderLayoutAndBlockCoding) {
               std::vector<unsigned char>(144, 0));
 
     // The user entry and the share entry both hold the same file key.
-    Cipher& cipher = *config->cipher;
-    CipherKey fek = cipher.readKey(header + 180, config->userKey, true);
+    Cipher& cipher = *config_->cipher;
+    CipherKey fek = cipher.readKey(header + 180, config_->userKey, true);
     ASSERT_NE(fek, nullptr);
-    CipherKey viaShare = cipher.readKey(header + 316, config->shareKey, true);
+    CipherKey viaShare = cipher.readKey(header + 316, config_->shareKey, true);
     ASSERT_NE(viaShare, nullptr);
     EXPECT_TRUE(cipher.compareKey(fek, viaShare));
 
@@ -146,8 +146,8 @@ TEST_F(CipherFileIOTest, OlderHeaderOpensThroughTheVolumeEntryAndUpgrades) {
     const auto plain = patternBytes(600, 9);
     const std::string path = store("old", plain);
     auto stored = readFileBytes(path);
-    Cipher& cipher = *config->cipher;
-    CipherKey fek = cipher.readKey(stored.data() + 180, config->userKey, true);
+    Cipher& cipher = *config_->cipher;
+    CipherKey fek = cipher.readKey(stored.data() + 180, config_->userKey, true);
 
     // Rewrite it as a 20100713 header: foreign user entry, fek under a volume key named by the key
     // id.
@@ -167,17 +167,17 @@ TEST_F(CipherFileIOTest, OlderHeaderOpensThroughTheVolumeEntryAndUpgrades) {
     writeFileBytes(path, stored);
 
     EXPECT_NE(load(path), plain);  // no key opens it yet: raw bytes
-    config->putKey(volumeKeyId, std::make_shared<KeySlot>(KeySlot{volumeKey}));
+    config_->putKey(volumeKeyId, std::make_shared<KeySlot>(KeySlot{volumeKey}));
     EXPECT_EQ(load(path), plain);
 
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_TRUE(file.io.readHeader(true));
         EXPECT_EQ(file.io.getVersion(), 20100713u);
         EXPECT_FALSE(file.io.isUKEKEntryValid());
         ASSERT_TRUE(file.io.updateCipherHeader(true));
     }
-    config->eraseAllKeys();
+    config_->eraseAllKeys();
     const auto upgraded = readFileBytes(path);
     EXPECT_EQ(bigEndian32(upgraded.data() + 160), 20140128u);
     EXPECT_EQ(load(path), plain);
@@ -188,10 +188,10 @@ TEST_F(CipherFileIOTest, OlderHeaderOpensThroughTheVolumeEntryAndUpgrades) {
 
 TEST_F(CipherFileIOTest, FilesNoKeyOpensPassThroughUnchanged) {
     const auto plain = patternBytes(600, 4);
-    const std::string plainPath = dir.file("plain");
+    const std::string plainPath = dir_.file("plain");
     writeFileBytes(plainPath, plain);
     {
-        CipherFile file(plainPath, config);
+        CipherFile file(plainPath, config_);
         EXPECT_EQ(file.io.getSize(), 600);
         EXPECT_FALSE(file.io.isCipherText());
         EXPECT_EQ(file.read(0, 1000), plain);
@@ -203,7 +203,7 @@ TEST_F(CipherFileIOTest, FilesNoKeyOpensPassThroughUnchanged) {
     const std::string sealed =
         store("sealed", plain, makeTestConfig("a", "b", "99999999-2222-4333-8444-555555555555"));
     const auto raw = readFileBytes(sealed);
-    CipherFile file(sealed, config, O_RDONLY);
+    CipherFile file(sealed, config_, O_RDONLY);
     EXPECT_TRUE(file.io.isCipherText());
     EXPECT_FALSE(file.io.isDecipherableCipherText());
     struct stat st;
@@ -215,10 +215,10 @@ TEST_F(CipherFileIOTest, FilesNoKeyOpensPassThroughUnchanged) {
 TEST_F(CipherFileIOTest, WritingAnEncryptedFileStoresItAsIs) {
     const auto plain = patternBytes(1300, 5);
     const auto encrypted = readFileBytes(store("source", plain));
-    const std::string copy = dir.file("copy");
+    const std::string copy = dir_.file("copy");
     writeFileBytes(copy, {});
     {
-        CipherFile file(copy, config);
+        CipherFile file(copy, config_);
         for (size_t offset = 0; offset < encrypted.size(); offset += 512) {
             const size_t n = std::min<size_t>(512, encrypted.size() - offset);
             ASSERT_TRUE(file.write(static_cast<int64_t>(offset),
@@ -230,10 +230,10 @@ TEST_F(CipherFileIOTest, WritingAnEncryptedFileStoresItAsIs) {
 }
 
 TEST_F(CipherFileIOTest, ZeroBlocksReadAsHolesAndTruncateRecodesTheTail) {
-    const std::string path = dir.file("sparse");
+    const std::string path = dir_.file("sparse");
     writeFileBytes(path, {});
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_TRUE(file.write(1500, {1, 2, 3}));
         EXPECT_EQ(file.io.getSize(), 1503);
     }
@@ -244,7 +244,7 @@ TEST_F(CipherFileIOTest, ZeroBlocksReadAsHolesAndTruncateRecodesTheTail) {
     const auto plain = patternBytes(2000, 6);
     const std::string cut = store("cut", plain);
     {
-        CipherFile file(cut, config);
+        CipherFile file(cut, config_);
         ASSERT_EQ(file.io.truncate(100), 0);
     }
     EXPECT_EQ(readFileBytes(cut).size(), 612u);
@@ -256,13 +256,13 @@ TEST_F(CipherFileIOTest, UserEntryCanBeRewrittenForTheCurrentUser) {
     auto member = makeTestConfig("member", "share key", ShareKeyId);
     const std::string path = store("member", plain, member);
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_TRUE(file.io.readHeader(true));
         EXPECT_FALSE(file.io.isUKEKEntryValid());
         ASSERT_TRUE(file.io.updateUKEKEntry());
     }
     CipherKey fek =
-        config->cipher->readKey(readFileBytes(path).data() + 180, config->userKey, true);
+        config_->cipher->readKey(readFileBytes(path).data() + 180, config_->userKey, true);
     EXPECT_NE(fek, nullptr);
 }
 
@@ -302,9 +302,9 @@ TEST_F(CipherFileIOTest, NewFilesAreSniffedOnceWhateverTheWriteSizes) {
     // The block layer and the kernel ask for the size between writes; it must follow the writes.
     auto copyIn = [&](const std::string& name, const std::vector<unsigned char>& source,
                       const std::vector<size_t>& sizes) {
-        const std::string path = dir.file(name);
+        const std::string path = dir_.file(name);
         writeFileBytes(path, {});
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         size_t offset = 0;
         for (size_t i = 0; offset < source.size(); ++i) {
             const size_t n = std::min(sizes[i % sizes.size()], source.size() - offset);
@@ -359,7 +359,7 @@ TEST_F(CipherFileIOTest, PlainBytesNeverLandInAFileNoKeyOpens) {
     const std::string path = store("sealed", plain, makeTestConfig("a", "b", OtherShareKeyId));
     const auto before = readFileBytes(path);
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         errno = 0;
         EXPECT_FALSE(file.write(100, {1, 2, 3}));
         EXPECT_EQ(errno, EACCES);
@@ -370,7 +370,7 @@ TEST_F(CipherFileIOTest, PlainBytesNeverLandInAFileNoKeyOpens) {
 
     // Emptied, the file is new again: what is written next is encrypted under this user's keys.
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_EQ(file.io.truncate(0), 0);
         ASSERT_TRUE(file.write(0, plain));
     }
@@ -384,7 +384,7 @@ TEST_F(CipherFileIOTest, OffsetsPastTheLargestSizeFailCleanly) {
     const auto before = readFileBytes(path);
     const int64_t max = std::numeric_limits<int64_t>::max();
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         for (int64_t offset : {max - 3, max - 511, max - 1000}) {
             errno = 0;
             EXPECT_FALSE(file.write(offset, {1, 2, 3})) << offset;
@@ -403,7 +403,7 @@ TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainByt
     const auto encrypted = readFileBytes(store("source", plain));
     const std::string path = store("target", patternBytes(900, 17));
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_EQ(file.io.truncate(0), 0);
         for (size_t offset = 0; offset < encrypted.size(); offset += 700) {
             const size_t n = std::min<size_t>(700, encrypted.size() - offset);
@@ -415,7 +415,7 @@ TEST_F(CipherFileIOTest, AnEmptiedEncryptedFileTakesAStoredFileAsItIsAndPlainByt
 
     const auto small = patternBytes(300, 18);
     {
-        CipherFile file(path, config);
+        CipherFile file(path, config_);
         ASSERT_EQ(file.io.truncate(0), 0);
         ASSERT_TRUE(file.write(0, small));
     }
@@ -428,7 +428,7 @@ TEST_F(CipherFileIOTest, LargeUnalignedRequestsMatchSmallOnesAndKeepDamageInItsB
     // store the same bytes, whatever the partial first and last blocks of each range.
     const auto plain = patternBytes(20000, 5);
     const std::string large = store("large", patternBytes(20000, 9));
-    const std::string small = dir.file("small");
+    const std::string small = dir_.file("small");
     std::filesystem::copy_file(large, small);
     struct Range {
         int64_t offset;
@@ -437,8 +437,8 @@ TEST_F(CipherFileIOTest, LargeUnalignedRequestsMatchSmallOnesAndKeepDamageInItsB
     const Range ranges[] = {{0, 20000}, {100, 5000}, {512, 1024}, {1000, 9000}, {19000, 3000}};
     auto model = patternBytes(20000, 9);
     {
-        CipherFile bulk(large, config);
-        CipherFile piecewise(small, config);
+        CipherFile bulk(large, config_);
+        CipherFile piecewise(small, config_);
         for (const Range& range : ranges) {
             const std::vector<unsigned char> data(plain.begin() + range.offset % 7,
                                                   plain.begin() + range.offset % 7 + range.length);
@@ -466,7 +466,7 @@ TEST_F(CipherFileIOTest, LargeUnalignedRequestsMatchSmallOnesAndKeepDamageInItsB
     auto stored = readFileBytes(large);
     stored[512 + 3 * 512 + 10] ^= 0xff;
     writeFileBytes(large, stored);
-    CipherFile damaged(large, config, O_RDONLY);
+    CipherFile damaged(large, config_, O_RDONLY);
     const auto seen = damaged.read(0, static_cast<int>(model.size()));
     ASSERT_EQ(seen.size(), model.size());
     EXPECT_TRUE(std::equal(model.begin(), model.begin() + 3 * 512, seen.begin()));

@@ -26,15 +26,15 @@ TEST(NameIOTest, NullPathWalkDropsLeadingSlashesOnly) {
 
 class BlockNameIOTest : public testing::Test {
 protected:
-    std::shared_ptr<Cipher> cipher = Cipher::New("AES", 256);
-    CipherKey key = cipher->newKey("names", 5);
-    BlockNameIO naming{BlockNameIO::CurrentInterface(), cipher, key};
+    std::shared_ptr<Cipher> cipher_ = Cipher::New("AES", 256);
+    CipherKey key_ = cipher_->newKey("names", 5);
+    BlockNameIO naming_{BlockNameIO::CurrentInterface(), cipher_, key_};
 };
 
 TEST_F(BlockNameIOTest, ShortComponentsFailOnlyWhenDecoding) {
-    EXPECT_EQ(naming.encodePath("/ab"), "ab");
+    EXPECT_EQ(naming_.encodePath("/ab"), "ab");
     try {
-        naming.decodePath("/ab");
+        naming_.decodePath("/ab");
         FAIL();
     } catch (const rlog::Error& e) {
         EXPECT_STREQ(e.message(), "Filename too small to decode");
@@ -42,18 +42,18 @@ TEST_F(BlockNameIOTest, ShortComponentsFailOnlyWhenDecoding) {
 }
 
 TEST_F(BlockNameIOTest, NamesRoundTripAndTamperingIsDetected) {
-    const std::string coded = naming.encodeName("hello", 5);
+    const std::string coded = naming_.encodeName("hello", 5);
     EXPECT_EQ(coded.size(), 24u);  // 5 + 11 padding + 2 MAC bytes -> 18 bytes -> 24 digits
-    EXPECT_EQ(naming.decodeName(coded.c_str(), 24), "hello");
+    EXPECT_EQ(naming_.decodeName(coded.c_str(), 24), "hello");
 
     // A multiple of the block size gets a whole block of padding.
-    EXPECT_EQ(naming.encodeName("0123456789abcdef", 16).size(),
+    EXPECT_EQ(naming_.encodeName("0123456789abcdef", 16).size(),
               static_cast<size_t>((34 * 8 + 5) / 6));
 
     std::string tampered = coded;
     tampered[5] = tampered[5] == 'A' ? 'B' : 'A';
     try {
-        naming.decodeName(tampered.c_str(), 24);
+        naming_.decodeName(tampered.c_str(), 24);
         FAIL() << "tampered name decoded";
     } catch (const rlog::Error& e) {
         const std::string message = e.message();
