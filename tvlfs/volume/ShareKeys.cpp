@@ -168,8 +168,8 @@ extern "C" int tvlfs_load_shek(const char* shekId, const char* shek) {
 
 extern "C" int tvlfs_replace_sheks(const char* const* shekIds, const char* const* sheks,
                                    unsigned count) {
-    return runGuarded("tvlfs_replace_sheks", -1,
-                      [&] { return replaceShareKeys(shekIds, sheks, count); });
+    return tvlfs::runGuarded("tvlfs_replace_sheks", -1,
+                             [&] { return tvlfs::replaceShareKeys(shekIds, sheks, count); });
 }
 
 extern "C" int tvlfs_remove_shek(const char* shekId) {
