@@ -25,14 +25,21 @@ namespace {
 // A request is one short line; anything longer is not ours.
 constexpr qint64 kLongestRequest = 4096;
 
+// Incoming shares are another user's key; outgoing ones were asked of this user. The name, else
+// the service's user id.
+QString otherUser(const TVLShare& share, bool incoming) {
+    const std::optional<QString>& name = incoming ? share.sharerFullName : share.shareeFullName;
+    if (name && !name->trimmed().isEmpty()) return *name;
+    return (incoming ? share.sharer : share.email).value_or(QString());
+}
+
 QJsonObject shareToJson(const TVLShare& share) {
     const bool incoming = share.incoming.value_or(false);
     return {
         {QStringLiteral("id"), share.serverId ? QString::number(*share.serverId) : QString()},
         {QStringLiteral("direction"),
          incoming ? QStringLiteral("incoming") : QStringLiteral("outgoing")},
-        // Incoming shares are another user's key; outgoing ones were asked of this user.
-        {QStringLiteral("with"), (incoming ? share.sharer : share.email).value_or(QString())},
+        {QStringLiteral("with"), otherUser(share, incoming)},
         {QStringLiteral("folder"), share.folder.value_or(QString())},
         {QStringLiteral("state"),
          share.allowed.value_or(false) ? QStringLiteral("allowed") : QStringLiteral("not allowed")},
