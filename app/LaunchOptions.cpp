@@ -32,11 +32,16 @@ const char* const kTolvarinUsage =
     "  -heartbeatInterval S    seconds between session checks (default 60)\n"
     "  -libraryfolder NAME     the folder in $XDG_DATA_HOME for the account store\n"
     "  -enableLockOnQuit 1     forget the saved password when Tolvarin stops\n"
+    "  -sharePollInterval S    seconds between share list checks besides the push channel\n"
+    "                          (default 300)\n"
     "  --help                  show this text\n"
     "\n"
     "Without credentials Tolvarin signs in with the password saved in the keychain, else asks\n"
     "on the terminal. Any -name value pair overrides the setting of that name in\n"
-    "$XDG_CONFIG_HOME/Tolvarin/Tolvarin.conf for this run.\n";
+    "$XDG_CONFIG_HOME/Tolvarin/Tolvarin.conf for this run.\n"
+    "\n"
+    "Share requests from other users are shown as desktop notifications (in the log without a\n"
+    "desktop); \"tolvarinctl shares\" lists them and allows or blocks them from a shell.\n";
 
 std::optional<LaunchOptions> LaunchOptions::parse(const QStringList& arguments, QString& problem) {
     LaunchOptions options;

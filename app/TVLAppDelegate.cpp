@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <chrono>
 
+#include "ClientSharing.h"
+#include "ShareControlServer.h"
 #include "TVLAppWatcher.h"
 #include "TVLFuseCheck.h"
 #include "TVLLoginManager.h"
@@ -40,6 +42,7 @@ void registerDefaults() {
         {QStringLiteral("servername"), QLatin1String(core::kServerName)},
         {QStringLiteral("port"), QLatin1String(core::kServerPort)},
         {QStringLiteral("enableHowToShareHelpDialog"), true},
+        {QStringLiteral("sharePollInterval"), 300},
     });
 }
 
@@ -90,8 +93,15 @@ bool TVLAppDelegate::applicationDidFinishLaunching() {
 
     core::TVLServerClient::sharedTVLServerClient().setUserAgent(core::defaultUserAgent() +
                                                                 core::clientUserAgentSuffix());
-    // The sharing manager, the cloud-folder watcher and the push notification centre are made
-    // here; they follow the login manager's loggedIn, so the login needs not wait for them.
+    // The sharing manager and the push notification centre follow the login manager's state,
+    // so the login needs not wait for them.
+    const auto pollInterval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
+            UserDefaults::standard().value(QStringLiteral("sharePollInterval")).toDouble()));
+    sharing_ = std::make_unique<ClientSharing>(loginManager, pollInterval);
+    shareControl_ =
+        std::make_unique<ShareControlServer>(sharing_->sharingManager(), loginManager.loggedIn);
+    shareControl_->listen();
 
     lockOnQuit_ = UserDefaults::standard().value(QStringLiteral("enableLockOnQuit")).toInt() != 0;
     loginManager.setLockOnQuit(lockOnQuit_);

@@ -10,7 +10,9 @@
 
 namespace tolvarin::app {
 
+class ClientSharing;
 class Interrupts;
+class ShareControlServer;
 class TVLAppWatcher;
 class TerminalCommands;
 
@@ -48,6 +50,8 @@ private:
     std::unique_ptr<Interrupts> interrupts_;
     std::unique_ptr<TVLAppWatcher> watcher_;
     std::unique_ptr<TerminalCommands> terminalCommands_;
+    std::unique_ptr<ClientSharing> sharing_;
+    std::unique_ptr<ShareControlServer> shareControl_;
     core::ScopedDisposable termination_;
     bool lockOnQuit_ = false;
     bool terminating_ = false;

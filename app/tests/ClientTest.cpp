@@ -80,6 +80,7 @@ TEST_F(ClientTest, SignInMountsAndStoppingPutsTheStoredFilesBackForTheNextStart)
     first->terminate();
     EXPECT_EQ(first->waitForExit(), 0) << first->standardError().toStdString();
     EXPECT_FALSE(isMounted(home_.mountPath()));
+    EXPECT_FALSE(fs::exists(home_.path() / "run/tolvarin-shares.sock"));
     EXPECT_EQ(readFile(home_.mountPath() / "notes/plan.txt"), stored);
     EXPECT_EQ(readFile(home_.mountPath() / "existing.txt"), "kept as it was");
     EXPECT_FALSE(fs::exists(home_.localRoot()));

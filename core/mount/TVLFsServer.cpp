@@ -14,6 +14,7 @@
 #include "app/ApplicationInfo.h"
 #include "logging/QtFormat.h"
 #include "mount/TVLFinderUtils.h"
+#include "notify/TVLNotificationCenter.h"
 #include "store/TVLUserStore.h"
 #include "tvlfs.h"
 
@@ -21,12 +22,8 @@ namespace tolvarin::core {
 
 namespace {
 
-// The volume's user-visible events go to the log until the desktop shell shows them.
-void notifyUser(const char* title, const char* text) {
-    spdlog::info("{}: {}", title ? title : "", text ? text : "");
-}
-
-tvlfs_cb volumeCallbacks{&notifyUser};
+// The volume's user-visible events become desktop notifications (log lines without a desktop).
+tvlfs_cb volumeCallbacks{&sendNotificationWithTitleWrapper};
 
 std::optional<unsigned> engineLogLevel(const QString& name) {
     if (name == QLatin1String("debug")) return 0;

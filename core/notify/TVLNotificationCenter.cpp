@@ -150,6 +150,10 @@ void TVLNotificationCenter::onClosed(uint id, uint) {
 extern "C" void sendNotificationWithTitleWrapper(const char* title, const char* text) {
     const QString titleText = QString::fromUtf8(title ? title : "");
     const QString bodyText = QString::fromUtf8(text ? text : "");
+    if (!QCoreApplication::instance()) {
+        spdlog::info("{}: {}", titleText, bodyText);
+        return;
+    }
     // The centre is made, and used, on the main thread only.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "app/UserDefaults.h"
-#include "auth/TLAuthMgr.h"
 #include "logging/QtFormat.h"
 #include "notify/TVLNotificationCenter.h"
 #include "push/TVLNetworkReachability.h"
@@ -36,14 +35,17 @@ TVLSharingManager::Shares incomingSortedById(const TVLSharingManager::Shares& sh
 TVLSharingManagerOSX::TVLSharingManagerOSX(TVLUserStore& userStore, TVLServerClient& serverClient,
                                            VolumeShareKeys& volumeKeys,
                                            TVLNetworkReachability& networkMonitor,
-                                           TLAuthMgr& loginManager,
-                                           TVLNotificationCenter& notifications)
+                                           const ObservableProperty<bool>& loggedIn,
+                                           const ObservableProperty<bool>& loginOnlineAuth,
+                                           TVLNotificationCenter& notifications,
+                                           std::chrono::milliseconds pollPeriod)
     : TVLSharingManager(userStore, serverClient, volumeKeys, networkMonitor),
-      loginManager_(loginManager),
+      loggedIn_(loggedIn),
       notifications_(notifications) {
     const QVariant enabled = UserDefaults::standard().value(kHowToShareKey);
     showHowToShareHelpDialog_ = !enabled.isValid() || enabled.toBool();
-    onlineAuthBinding_.reset(onlineAuth.bindTo(loginManager_.onlineAuth.signal()));
+    onlineAuthBinding_.reset(onlineAuth.bindTo(loginOnlineAuth.signal()));
+    pollInterval = pollPeriod;
 
     fetchSharesOnTimerSwitchedBy(
         combineLatest(networkMonitor.networkIsReachable.signal(), loggedInSignal())
@@ -82,7 +84,7 @@ void TVLSharingManagerOSX::disableHowToShareHelpDialog(bool disable) {
 }
 
 Signal<bool> TVLSharingManagerOSX::loggedInSignal() const {
-    return loginManager_.loggedIn.signal();
+    return loggedIn_.signal();
 }
 
 bool TVLSharingManagerOSX::areIncomingSharesChanged(const OptionalShares& current,

@@ -8,7 +8,6 @@
 
 namespace tolvarin::core {
 
-class TLAuthMgr;
 class TVLNotificationCenter;
 
 // The sharing manager of the running client: tied to the login, it polls the shares, keeps the
@@ -16,9 +15,14 @@ class TVLNotificationCenter;
 // announces share requests as notifications whose "Allow" button approves them.
 class TVLSharingManagerOSX : public TVLSharingManager {
 public:
+    // The login state is the one whose loggedIn turns true once the volume is mounted, so the
+    // share keys load into a running volume; polling runs every pollPeriod while logged in.
     TVLSharingManagerOSX(TVLUserStore& userStore, TVLServerClient& serverClient,
                          VolumeShareKeys& volumeKeys, TVLNetworkReachability& networkMonitor,
-                         TLAuthMgr& loginManager, TVLNotificationCenter& notifications);
+                         const ObservableProperty<bool>& loggedIn,
+                         const ObservableProperty<bool>& loginOnlineAuth,
+                         TVLNotificationCenter& notifications,
+                         std::chrono::milliseconds pollPeriod = std::chrono::seconds(300));
     ~TVLSharingManagerOSX() override;
 
     // Whether the how-to-share help may be offered; "enableHowToShareHelpDialog" in the user
@@ -41,7 +45,7 @@ protected:
 private:
     void subscribeToActivatedUserNotifications();
 
-    TLAuthMgr& loginManager_;
+    const ObservableProperty<bool>& loggedIn_;
     bool showHowToShareHelpDialog_ = true;
     TVLNotificationCenter& notifications_;
     // Guards a whole reload, so two never overlap.

@@ -7,11 +7,43 @@ const char* const kUsage =
     "       tolvarinctl [--verbose] status\n"
     "       tolvarinctl [--verbose] recover --email E [--server URL] (recovery code, then the\n"
     "                                                               new password, on standard "
-    "input)\n";
+    "input)\n"
+    "       tolvarinctl [--verbose] shares                 (the running tolvarin's shares)\n"
+    "       tolvarinctl [--verbose] shares allow ID        (give the user who asked your key)\n"
+    "       tolvarinctl [--verbose] shares block ID        (take it back)\n";
+
+namespace {
+
+std::optional<Command> parseShareCommand(Command command, const QStringList& words,
+                                         QString& problem) {
+    if (!command.email.isEmpty() || !command.server.isEmpty()) {
+        problem = QStringLiteral("shares takes no --email or --server");
+        return std::nullopt;
+    }
+    if (words.isEmpty()) {
+        command.kind = Command::Kind::shares;
+        return command;
+    }
+    const QString& action = words.first();
+    if (action != QLatin1String("allow") && action != QLatin1String("block")) {
+        problem = QStringLiteral("unknown shares command: ") + action;
+        return std::nullopt;
+    }
+    if (words.size() != 2 || words[1].trimmed().isEmpty()) {
+        problem = QStringLiteral("shares %1 needs exactly one share id").arg(action);
+        return std::nullopt;
+    }
+    command.kind =
+        action == QLatin1String("allow") ? Command::Kind::allowShare : Command::Kind::blockShare;
+    command.shareId = words[1].trimmed();
+    return command;
+}
+
+}  // namespace
 
 std::optional<Command> parseCommandLine(const QStringList& arguments, QString& problem) {
     Command command;
-    std::optional<QString> kind;
+    QStringList words;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         auto value = [&]() -> std::optional<QString> {
@@ -35,12 +67,20 @@ std::optional<Command> parseCommandLine(const QStringList& arguments, QString& p
             problem =
                 QStringLiteral("passwords are read from standard input, never from arguments");
             return std::nullopt;
-        } else if (!kind && !argument.startsWith(QLatin1String("--"))) {
-            kind = argument;
+        } else if (!argument.startsWith(QLatin1String("--"))) {
+            words.append(argument);
         } else {
             problem = QStringLiteral("unexpected argument: ") + argument;
             return std::nullopt;
         }
+    }
+    const std::optional<QString> kind =
+        words.isEmpty() ? std::nullopt : std::optional<QString>(words.takeFirst());
+    if (kind == QLatin1String("shares"))
+        return parseShareCommand(std::move(command), words, problem);
+    if (!words.isEmpty()) {
+        problem = QStringLiteral("unexpected argument: ") + words.first();
+        return std::nullopt;
     }
     if (kind == QLatin1String("login")) {
         command.kind = Command::Kind::login;

@@ -8,10 +8,11 @@ namespace tolvarin::app {
 
 // What one call of tolvarinctl asks for.
 struct Command {
-    enum class Kind { login, status, recover };
+    enum class Kind { login, status, recover, shares, allowShare, blockShare };
     Kind kind = Kind::status;
     QString email;
     QString server;        // a service address replacing the configured one, or empty
+    QString shareId;       // the share to allow or block
     bool verbose = false;  // log lines also on standard error
 };
 

@@ -1,10 +1,11 @@
-// tolvarinctl: sign in, show the account and recover it from a shell, on the client core.
+// tolvarinctl: sign in, show the account, recover it and answer share requests from a shell.
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include "CommandLine.h"
 #include "Commands.h"
 #include "ProgramOutput.h"
+#include "ShareCommands.h"
 #include "app/UserDefaults.h"
 #include "logging/Logging.h"
 #include "net/TVLServerClient.h"
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
             return app::runStatus();
         case app::Command::Kind::recover:
             return app::runRecover(*command);
+        case app::Command::Kind::shares:
+        case app::Command::Kind::allowShare:
+        case app::Command::Kind::blockShare:
+            return app::runShareCommand(*command);
     }
     return app::kBadUsage;
 }

@@ -27,7 +27,8 @@ struct RunningClient {
                   TVLNetworkReachability::Source::ProbeOnly),
           push(monitor),
           notifications(server.bus()),
-          manager(user.store, user.client, volume, monitor, user.manager, notifications) {
+          manager(user.store, user.client, volume, monitor, user.manager.loggedIn,
+                  user.manager.onlineAuth, notifications) {
         push.setUserStore(&user.store);
         push.setLoginManager(&user.manager);
         manager.pushNotificationCenter.set(&push);

@@ -34,6 +34,7 @@ public:
             environment_.remove(QLatin1String(variable));
         }
         environment_.insert("HOME", home_.path());
+        environment_.insert("XDG_RUNTIME_DIR", home_.path());
     }
 
     QString storePath() const { return home_.path() + "/.local/share/Tolvarin/tolvarin.json"; }
@@ -73,10 +74,24 @@ TEST(Tolvarinctl, BadUsageExitsWith2) {
          {QStringList{}, QStringList{"frobnicate"}, QStringList{"login"},
           QStringList{"login", "--email"},
           QStringList{"login", "--email", "a@b", "--password", "x"},
-          QStringList{"status", "--email", "a@b"}, QStringList{"status", "login"}}) {
+          QStringList{"status", "--email", "a@b"}, QStringList{"status", "login"},
+          QStringList{"shares", "allow"}, QStringList{"shares", "frobnicate", "1"},
+          QStringList{"shares", "block", "1", "2"}, QStringList{"shares", "--email", "a@b"}}) {
         ToolRun run = tool.run(arguments);
         EXPECT_EQ(run.status, 2) << arguments.join(' ').toStdString();
         EXPECT_TRUE(run.errLines.join('\n').contains("usage: tolvarinctl"));
+    }
+}
+
+TEST(Tolvarinctl, ShareCommandsWithoutARunningTolvarinFailWithOneLine) {
+    Tolvarinctl tool;
+    for (const QStringList& arguments : {QStringList{"shares"}, QStringList{"shares", "allow", "3"},
+                                         QStringList{"shares", "block", "3"}}) {
+        ToolRun run = tool.run(arguments);
+        EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
+        ASSERT_EQ(run.errLines.size(), 1);
+        EXPECT_TRUE(run.errLines[0].contains("no running tolvarin"))
+            << run.errLines[0].toStdString();
     }
 }
 
