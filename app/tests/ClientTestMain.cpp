@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 
 #include <QCoreApplication>
-#include <cstdio>
 
 #include "support/KeyringSession.h"
+#include "support/PrivateMountNamespace.h"
 #include "support/SandboxHome.h"
 
 // The programs under test mount volumes and force them off, so everything runs in a private
@@ -17,11 +15,7 @@ int main(int argc, char** argv) {
         return runInsideKeyringSession(argc, argv);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        std::perror("cannot make a private mount namespace (the client tests need root)");
-        return 1;
-    }
+    if (!enterPrivateMountNamespace("the client tests")) return 1;
     QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
