@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 
+#include "ClientFileWatcher.h"
 #include "ClientSharing.h"
 #include "ShareControlServer.h"
 #include "TVLAppWatcher.h"
@@ -19,6 +20,7 @@
 #include "app/UserDefaults.h"
 #include "logging/Logging.h"
 #include "logging/QtFormat.h"
+#include "mount/TVLFsServer.h"
 #include "net/TVLServerClient.h"
 #include "net/UserAgent.h"
 #include "terminal/Interrupts.h"
@@ -93,12 +95,14 @@ bool TVLAppDelegate::applicationDidFinishLaunching() {
 
     core::TVLServerClient::sharedTVLServerClient().setUserAgent(core::defaultUserAgent() +
                                                                 core::clientUserAgentSuffix());
-    // The sharing manager and the push notification centre follow the login manager's state,
-    // so the login needs not wait for them.
+    // The sharing manager, the push notification centre and the cloud-folder watcher follow
+    // the login manager's state, so the login needs not wait for them.
     const auto pollInterval =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(
             UserDefaults::standard().value(QStringLiteral("sharePollInterval")).toDouble()));
     sharing_ = std::make_unique<ClientSharing>(loginManager, pollInterval);
+    fileWatcher_ = std::make_unique<ClientFileWatcher>(
+        loginManager, core::TVLFsServer::sharedServer(), sharing_->sharingManager());
     shareControl_ =
         std::make_unique<ShareControlServer>(sharing_->sharingManager(), loginManager.loggedIn);
     shareControl_->listen();

@@ -10,6 +10,7 @@
 
 namespace tolvarin::app {
 
+class ClientFileWatcher;
 class ClientSharing;
 class Interrupts;
 class ShareControlServer;
@@ -51,6 +52,7 @@ private:
     std::unique_ptr<TVLAppWatcher> watcher_;
     std::unique_ptr<TerminalCommands> terminalCommands_;
     std::unique_ptr<ClientSharing> sharing_;
+    std::unique_ptr<ClientFileWatcher> fileWatcher_;
     std::unique_ptr<ShareControlServer> shareControl_;
     core::ScopedDisposable termination_;
     bool lockOnQuit_ = false;

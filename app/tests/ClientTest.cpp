@@ -32,6 +32,13 @@ std::map<std::string, std::uintmax_t> storedSizes(const fs::path& folder) {
     return sizes;
 }
 
+// The size of a file, 0 while it cannot be read (the watcher replaces files as it encrypts).
+std::uintmax_t sizeOf(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
 // A user of a real tolvarin-service on loopback with a client home of their own; the keychain
 // of the test's D-Bus session starts empty.
 class ClientTest : public ::testing::Test {
@@ -65,10 +72,17 @@ protected:
 };
 
 TEST_F(ClientTest, SignInMountsAndStoppingPutsTheStoredFilesBackForTheNextStart) {
-    writeFile(home_.mountPath() / "existing.txt", "kept as it was");
+    // A plain file in the encrypted folder before the first start is found by the watcher's
+    // first scan and encrypted in place.
+    const std::string existing = "kept as it was";
+    writeFile(home_.mountPath() / "existing.txt", existing);
     auto first = startSignedIn();
     ASSERT_TRUE(isMounted(home_.mountPath()));
-    EXPECT_EQ(readFile(home_.localRoot() / "existing.txt"), "kept as it was");
+    ASSERT_TRUE(waitUntil([&] {
+        return sizeOf(home_.localRoot() / "existing.txt") == kHeaderSize + existing.size();
+    })) << first->standardError().toStdString();
+    EXPECT_EQ(readFile(home_.mountPath() / "existing.txt"), existing);
+    const std::string existingStored = readFile(home_.localRoot() / "existing.txt");
 
     const std::string plain = "the plan for Tuesday";
     writeFile(home_.mountPath() / "notes/plan.txt", plain);
@@ -82,7 +96,7 @@ TEST_F(ClientTest, SignInMountsAndStoppingPutsTheStoredFilesBackForTheNextStart)
     EXPECT_FALSE(isMounted(home_.mountPath()));
     EXPECT_FALSE(fs::exists(home_.path() / "run/tolvarin-shares.sock"));
     EXPECT_EQ(readFile(home_.mountPath() / "notes/plan.txt"), stored);
-    EXPECT_EQ(readFile(home_.mountPath() / "existing.txt"), "kept as it was");
+    EXPECT_EQ(readFile(home_.mountPath() / "existing.txt"), existingStored);
     EXPECT_FALSE(fs::exists(home_.localRoot()));
 
     // The new account's recovery code: printed once and kept in a file only the user reads.
@@ -102,6 +116,7 @@ TEST_F(ClientTest, SignInMountsAndStoppingPutsTheStoredFilesBackForTheNextStart)
     ASSERT_TRUE(waitUntil([&] { return signedIn(second) || !second.running(); }))
         << second.standardError().toStdString();
     EXPECT_EQ(readFile(home_.mountPath() / "notes/plan.txt"), plain);
+    EXPECT_EQ(readFile(home_.mountPath() / "existing.txt"), existing);
     second.terminate();
     EXPECT_EQ(second.waitForExit(), 0);
     EXPECT_FALSE(second.standardOutput().contains("recovery code"));
@@ -195,6 +210,26 @@ TEST_F(ClientTest, AfterAPasswordChangeElsewhereTheRecoveryCodeOpensTheKeysOnAno
         rightCode->standardError().contains("Disaster recovery was successful.  Logging in user"));
     writeFile(otherComputer.mountPath() / "after recovery.txt", "readable again");
     EXPECT_EQ(readFile(otherComputer.mountPath() / "after recovery.txt"), "readable again");
+}
+
+TEST_F(ClientTest, APlainFileCopiedIntoTheRootFolderIsEncryptedInPlaceUntilCtrlCStopsTheClient) {
+    auto tolvarin = startSignedIn();
+    const std::string plain = "copied past the volume";
+    const fs::path stored = home_.localRoot() / "copied/notes.txt";
+    writeFile(stored, plain);
+    ASSERT_TRUE(waitUntil([&] { return sizeOf(stored) == kHeaderSize + plain.size(); }))
+        << tolvarin->standardError().toStdString();
+    EXPECT_EQ(readFile(stored).find(plain), std::string::npos);
+    EXPECT_EQ(readFile(home_.mountPath() / "copied/notes.txt"), plain);
+
+    // Ctrl-C on a terminal interrupts the watchdog and the working copy alike.
+    const pid_t workingCopy = tolvarin->workingCopy();
+    ASSERT_GT(workingCopy, 0);
+    ::kill(workingCopy, SIGINT);
+    ::kill(tolvarin->pid(), SIGINT);
+    EXPECT_EQ(tolvarin->waitForExit(), 0) << tolvarin->standardError().toStdString();
+    EXPECT_FALSE(isMounted(home_.mountPath()));
+    EXPECT_EQ(readFile(home_.mountPath() / "copied/notes.txt").size(), kHeaderSize + plain.size());
 }
 
 TEST_F(ClientTest, AWrongPasswordWithoutATerminalEndsWithTheMessage) {

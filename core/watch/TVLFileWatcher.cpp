@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "app/ApplicationInfo.h"
-#include "auth/TLAuthMgr.h"
 #include "logging/QtFormat.h"
 #include "mount/TVLFsServer.h"
 #include "signals/SignalCombining.h"
@@ -98,8 +97,9 @@ TVLFileWatcher::~TVLFileWatcher() {
         Qt::BlockingQueuedConnection);
 }
 
-Signal<bool> TVLFileWatcher::enabledWhileSignedInOnline(const TLAuthMgr& auth) {
-    return combineLatest(auth.loggedIn.signal(), auth.onlineAuth.signal())
+Signal<bool> TVLFileWatcher::enabledWhileSignedInOnline(
+    const ObservableProperty<bool>& loggedIn, const ObservableProperty<bool>& onlineAuth) {
+    return combineLatest(loggedIn.signal(), onlineAuth.signal())
         .map([](const std::tuple<bool, bool>& state) {
             return std::get<0>(state) && std::get<1>(state);
         })

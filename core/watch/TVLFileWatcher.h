@@ -12,6 +12,7 @@
 
 #include "signals/BackgroundSerialQueue.h"
 #include "signals/Disposable.h"
+#include "signals/ObservableProperty.h"
 #include "signals/Signal.h"
 #include "signals/Subject.h"
 #include "watch/FileSystemEvent.h"
@@ -19,7 +20,6 @@
 namespace tolvarin::core {
 
 class FileSystemEventStream;
-class TLAuthMgr;
 class TVLFsServer;
 class TVLUserStore;
 
@@ -60,7 +60,8 @@ public:
     ~TVLFileWatcher();
 
     // True while the user is signed in and was authenticated by the service.
-    static Signal<bool> enabledWhileSignedInOnline(const TLAuthMgr& auth);
+    static Signal<bool> enabledWhileSignedInOnline(const ObservableProperty<bool>& loggedIn,
+                                                   const ObservableProperty<bool>& onlineAuth);
 
     // The watcher's serial queue; every member below runs there.
     Scheduler backgroundScheduler() const { return queue_.scheduler(); }
