@@ -79,6 +79,10 @@ CommandLine CommandLine::parse(const std::vector<std::string>& arguments) {
             line.command = Command::help;
             return line;
         }
+        if (option == "--refuse-push" && line.command == Command::serve) {
+            line.server.refusePush = true;
+            continue;
+        }
         if (index + 1 >= arguments.size())
             throw std::invalid_argument("unknown option or missing value: " + option);
         const std::string& value = arguments[++index];
@@ -117,12 +121,15 @@ std::filesystem::path CommandLine::defaultDatabase() {
 
 const char* CommandLine::usage() {
     return "usage: tolvarin-service [--listen HOST:PORT] [--db FILE] [--session-idle SECONDS] "
-           "[LIMIT OPTIONS]\n"
+           "[--refuse-push] [LIMIT OPTIONS]\n"
            "       tolvarin-service adduser [--db FILE] --email EMAIL --first-name NAME   "
            "(password on standard input)\n"
            "Defaults: --listen 127.0.0.1:8086, --db $XDG_DATA_HOME/tolvarin-service/service.db,\n"
            "          --session-idle 86400. Port 0 picks a free port; the first line printed names "
            "it.\n"
+           "--refuse-push answers every push-channel connection with 503 (the WebSocket upgrade "
+           "is\n"
+           "refused), so clients hear of shares only by polling; for testing that fallback.\n"
            "Limit options (defaults in brackets):\n"
            "  --max-connections N                  open connections in all [1024, lowered to fit "
            "the\n"

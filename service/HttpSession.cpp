@@ -22,8 +22,12 @@ constexpr auto readTimeout = std::chrono::seconds(30);
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot,
-                         ServiceApi& api, RequestLog& log)
-    : stream_(std::move(socket)), slot_(std::move(slot)), api_(api), log_(log) {
+                         ServiceApi& api, RequestLog& log, bool refusePush)
+    : stream_(std::move(socket)),
+      slot_(std::move(slot)),
+      api_(api),
+      log_(log),
+      refusePush_(refusePush) {
     beast::error_code error;
     auto endpoint = stream_.socket().remote_endpoint(error);
     peer_ = error ? "-" : endpoint.address().to_string();
@@ -78,6 +82,7 @@ void HttpSession::onRead(beast::error_code error) {
     }
 
     Request request = parser_->release();
+    if (beast::websocket::is_upgrade(request) && refusePush_) return refuseUpgrade(request);
     if (beast::websocket::is_upgrade(request)) {
         // What the client sent behind the upgrade request is the WebSocket's first bytes.
         std::make_shared<PusherSession>(stream_.release_socket(), std::move(buffer_),
@@ -114,6 +119,19 @@ HttpSession::Response HttpSession::answer(const Request& request) {
     log_.request(peer_, request.method_string(), api_request_reader::pathOf(request.target()),
                  result.status, elapsed.count());
     return response;
+}
+
+void HttpSession::refuseUpgrade(const Request& request) {
+    auto body = ApiResponse::error(503, "The push channel is switched off");
+    Response response{http::status::service_unavailable, request.version()};
+    response.set(http::field::server, "tolvarin-service");
+    response.set(http::field::content_type, body.contentType);
+    response.keep_alive(false);
+    response.body() = body.body;
+    response.prepare_payload();
+    // The target names the push key, which stays out of the log.
+    log_.request(peer_, "GET", "/app/-", 503, 0);
+    sendAndHangUp(std::move(response));
 }
 
 void HttpSession::countFor(std::int64_t userId) {

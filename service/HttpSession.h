@@ -19,8 +19,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
     static constexpr std::size_t bodyLimit = 1024 * 1024;
 
+    // refusePush: push-channel upgrades are answered with 503 instead of being taken.
     HttpSession(boost::asio::ip::tcp::socket socket, ConnectionBook::Slot slot, ServiceApi& api,
-                RequestLog& log);
+                RequestLog& log, bool refusePush);
     void start();
 
 private:
@@ -35,6 +36,7 @@ private:
     void countFor(std::int64_t userId);
     void send(Response response);
     void sendAndHangUp(Response response);
+    void refuseUpgrade(const Request& request);
     void drain();
     void close();
 
@@ -44,6 +46,7 @@ private:
     ConnectionBook::Slot slot_;
     ServiceApi& api_;
     RequestLog& log_;
+    const bool refusePush_;
     std::string peer_;
     std::optional<std::int64_t> userId_;
     bool overLimit_ = false;

@@ -35,13 +35,14 @@ constexpr std::string_view fullAnswer =
 }  // namespace
 
 Listener::Listener(boost::asio::io_context& context, const boost::asio::ip::tcp::endpoint& endpoint,
-                   ServiceApi& api, RequestLog& log)
+                   ServiceApi& api, RequestLog& log, bool refusePush)
     : context_(context),
       strand_(boost::asio::make_strand(context)),
       acceptor_(strand_),
       pauseTimer_(strand_),
       api_(api),
-      log_(log) {
+      log_(log),
+      refusePush_(refusePush) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(boost::asio::socket_base::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -113,7 +114,8 @@ void Listener::admit(boost::asio::ip::tcp::socket socket) {
         socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         return;
     }
-    std::make_shared<HttpSession>(std::move(socket), std::move(slot), api_, log_)->start();
+    std::make_shared<HttpSession>(std::move(socket), std::move(slot), api_, log_, refusePush_)
+        ->start();
 }
 
 }  // namespace tolvarin::service

@@ -21,7 +21,7 @@ namespace tolvarin::service {
 class Listener {
 public:
     Listener(boost::asio::io_context& context, const boost::asio::ip::tcp::endpoint& endpoint,
-             ServiceApi& api, RequestLog& log);
+             ServiceApi& api, RequestLog& log, bool refusePush);
     ~Listener();
 
     void start();
@@ -44,6 +44,7 @@ private:
     bool stopped_ = false;
     ServiceApi& api_;
     RequestLog& log_;
+    const bool refusePush_;
 };
 
 }  // namespace tolvarin::service

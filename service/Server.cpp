@@ -48,7 +48,7 @@ Server::Server(const ServerOptions& options)
 int Server::run() {
     boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(options_.host),
                                             options_.port);
-    Listener listener(context_, endpoint, api_, log_);
+    Listener listener(context_, endpoint, api_, log_, options_.refusePush);
     LapsedPushCloser lapsedPushCloser(context_, api_.sessions(), api_.connections());
     boost::asio::signal_set signals(context_, SIGINT, SIGTERM);
     signals.async_wait([&](boost::system::error_code error, int signal) {

@@ -20,6 +20,8 @@ struct ServerOptions {
     std::chrono::seconds sessionIdleTime{24 * 60 * 60};
     unsigned threads = 4;
     ServiceLimits limits;
+    // Answers every push-channel upgrade with 503, so clients fall back to polling.
+    bool refusePush = false;
 };
 
 // The running service: listens, serves on a few threads, and stops on SIGINT or SIGTERM.
