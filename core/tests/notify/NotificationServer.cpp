@@ -32,14 +32,17 @@ bool writeFile(const QString& path, const QByteArray& content, bool executable =
 
 }  // namespace
 
-NotificationServer::NotificationServer() {
+NotificationServer::NotificationServer(const QString& busAddress) {
     display_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                             QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     const QString display = firstLine(display_);
-    busDaemon_.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                      QStringLiteral("--print-address=1")});
-    const QString address = firstLine(busDaemon_);
+    QString address = busAddress;
+    if (address.isEmpty()) {
+        busDaemon_.start(QStringLiteral("dbus-daemon"),
+                         {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                          QStringLiteral("--print-address=1")});
+        address = firstLine(busDaemon_);
+    }
     if (display.isEmpty() || address.isEmpty()) return;
 
     const QString menu = folder_.filePath(QStringLiteral("menu.sh"));
@@ -65,6 +68,7 @@ NotificationServer::NotificationServer() {
 NotificationServer::~NotificationServer() {
     QDBusConnection::disconnectFromBus(QStringLiteral("notification-test"));
     for (QProcess* process : {&dunst_, &busDaemon_, &display_}) {
+        if (process->state() == QProcess::NotRunning) continue;
         process->terminate();
         if (!process->waitForFinished(5000)) process->kill();
         process->waitForFinished();

@@ -8,11 +8,12 @@
 namespace tolvarin::core::testing {
 
 // A real notification service for a test: a virtual X display, a D-Bus session bus of its own
-// and dunst on it. dunst's context menu is answered by a script that picks the first "Allow".
-// Everything stops when the object goes.
+// (or the one at busAddress, where programs under test already are) and dunst on it. dunst's
+// context menu is answered by a script that picks the first "Allow". Everything it started
+// stops when the object goes.
 class NotificationServer {
 public:
-    NotificationServer();
+    explicit NotificationServer(const QString& busAddress = QString());
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
     ~NotificationServer();
