@@ -232,6 +232,23 @@ TEST_F(ClientTest, APlainFileCopiedIntoTheRootFolderIsEncryptedInPlaceUntilCtrlC
     EXPECT_EQ(readFile(home_.mountPath() / "copied/notes.txt").size(), kHeaderSize + plain.size());
 }
 
+TEST_F(ClientTest, MovingTheDropboxFolderAwayLocksAndPutsTheStoredFilesBackInIt) {
+    auto tolvarin = startSignedIn();
+    writeFile(home_.mountPath() / "plan.txt", "the plan");
+    const std::string stored = readFile(home_.localRoot() / "plan.txt");
+
+    const fs::path moved = home_.path() / "Dropbox moved";
+    fs::rename(home_.cloudFolder(), moved);
+    // Locked, with nobody at a terminal to sign in again.
+    EXPECT_EQ(tolvarin->waitForExit(), 1) << tolvarin->standardError().toStdString();
+    EXPECT_TRUE(tolvarin->standardError().contains("is gone; locking"));
+    EXPECT_FALSE(isMounted(moved / "Tolvarin"));
+    EXPECT_EQ(readFile(moved / "Tolvarin/plan.txt"), stored);
+    EXPECT_FALSE(fs::exists(home_.localRoot()));
+    QString username, password;
+    EXPECT_FALSE(core::TVLCachedCredentials().getCachedCredsUsername(username, password));
+}
+
 TEST_F(ClientTest, AWrongPasswordWithoutATerminalEndsWithTheMessage) {
     TolvarinProcess tolvarin(home_, signInArguments(), "wrong horse\n");
     EXPECT_EQ(tolvarin.waitForExit(), 1);
