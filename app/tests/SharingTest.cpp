@@ -152,6 +152,7 @@ protected:
         }
         // Alba chooses "Allow" on the notification, once the notification service shows it.
         const auto allowed = [&] {
+            core::testing::runEventsFor(300ms);
             return tolvarinctl(alba_->home, {"shares"})
                 .out.contains(QRegularExpression(shareId + "\\s+outgoing\\s+allowed\\s+"));
         };
