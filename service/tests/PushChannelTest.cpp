@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,26 @@ TEST_F(PushChannelTest, FrameSentTogetherWithTheUpgradeIsAnswered) {
     EXPECT_EQ(received.rfind("HTTP/1.1 101", 0), 0u);
     EXPECT_EQ(nlohmann::json::parse(frames[0])["event"], "pusher:connection_established");
     EXPECT_EQ(nlohmann::json::parse(frames[1])["event"], "pusher:pong");
+}
+
+TEST(RefusedPushChannel, UpgradesAreAnswered503WhileTheRestOfTheServiceWorks) {
+    ServiceProcess service({"--refuse-push"});
+    ASSERT_EQ(service.addUser("alice@example.org", "Alice", "pw-a"), 0);
+    const std::optional<Session> alice =
+        signIn(HttpClient(service.port()), "alice@example.org", "pw-a");
+    ASSERT_TRUE(alice);
+
+    RawConnection raw(service.port());
+    raw.send("GET /app/" + alice->pusherKey +
+             "?protocol=7 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+             "Connection: Upgrade\r\nSec-WebSocket-Key: "
+             "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    const std::string answer = raw.receive();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_NE(answer.find("The push channel is switched off"), std::string::npos) << answer;
+    EXPECT_TRUE(raw.closedByService());
+    EXPECT_NE(service.log().find("GET /app/- 503"), std::string::npos) << service.log();
+    EXPECT_EQ(service.log().find(alice->pusherKey), std::string::npos);
 }
 
 }  // namespace
