@@ -81,6 +81,10 @@ struct SharingFlow {
     bool pushRefused;
 };
 
+void PrintTo(const SharingFlow& flow, std::ostream* out) {
+    *out << flow.name;
+}
+
 // Two users on one machine, one service; Alba shares a folder with Bruno through Dropbox, and
 // everything after that is done by the two running clients. Both clients run as one system user
 // in one mount namespace here, where stopping either takes every Tolvarin volume of that system
