@@ -32,6 +32,12 @@ public:
     EVP_CIPHER_CTX* streamEncryptContext;
     EVP_CIPHER_CTX* streamDecryptContext;
     EVP_MAC_CTX* macContext = nullptr;
+    // A second pair of block contexts for a helper thread coding part of a request while its
+    // caller codes the rest on the pair above; set up on first use, serialised by helperMutex.
+    // Lock order: like mutex, and never held together with it.
+    mutable Mutex helperMutex;
+    EVP_CIPHER_CTX* helperEncryptContext = nullptr;
+    EVP_CIPHER_CTX* helperDecryptContext = nullptr;
     // The IV HMAC's inner and outer hash states after the padded key, taken once per key so
     // that an IV costs two hash blocks and no allocation; filled by the cipher.
     tolvarin::common::SecureBuffer ivMacStates;

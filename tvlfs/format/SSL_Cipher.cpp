@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Assert.h"
 #include "SSLKey.h"
@@ -286,16 +287,10 @@ std::shared_ptr<SSLKey> SSL_Cipher::sslKey(const CipherKey& key) const {
 void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
     Lock lock(key->mutex);
     const unsigned char* keyBytes = key->keyData();
-    auto setUp = [&](EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, int encrypting) {
-        EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypting);
-        EVP_CIPHER_CTX_set_key_length(context, _keySize);
-        EVP_CIPHER_CTX_set_padding(context, 0);
-        EVP_CipherInit_ex(context, nullptr, nullptr, keyBytes, nullptr, encrypting);
-    };
-    setUp(key->blockEncryptContext, blockCipher_, 1);
-    setUp(key->blockDecryptContext, blockCipher_, 0);
-    setUp(key->streamEncryptContext, streamCipher_, 1);
-    setUp(key->streamDecryptContext, streamCipher_, 0);
+    setUpContext(key->blockEncryptContext, blockCipher_, 1, *key);
+    setUpContext(key->blockDecryptContext, blockCipher_, 0, *key);
+    setUpContext(key->streamEncryptContext, streamCipher_, 1, *key);
+    setUpContext(key->streamDecryptContext, streamCipher_, 0, *key);
 
     EVP_MAC_CTX_free(key->macContext);
     key->macContext = EVP_MAC_CTX_new(hmacAlgorithm());
@@ -304,6 +299,14 @@ void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0), OSSL_PARAM_END};
     EVP_MAC_init(key->macContext, keyBytes, static_cast<size_t>(_keySize), params);
     precomputeIVMac(*key);
+}
+
+void SSL_Cipher::setUpContext(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, int encrypting,
+                              const SSLKey& key) const {
+    EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypting);
+    EVP_CIPHER_CTX_set_key_length(context, _keySize);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_CipherInit_ex(context, nullptr, nullptr, key.keyData(), nullptr, encrypting);
 }
 
 CipherKey SSL_Cipher::newKey(const char* password, int passwdLength, int& iterationCount,
@@ -523,24 +526,46 @@ bool SSL_Cipher::streamDecode(unsigned char* buffer, int size, uint64_t iv64,
 
 bool SSL_Cipher::blockEncode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& ckey) const {
-    return blockCode(buffer, size, iv64, ckey, true);
+    return blockCode(buffer, size, iv64, ckey, true, false);
 }
 
 bool SSL_Cipher::blockDecode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& ckey) const {
-    return blockCode(buffer, size, iv64, ckey, false);
+    return blockCode(buffer, size, iv64, ckey, false, false);
+}
+
+bool SSL_Cipher::helperBlockEncode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& ckey) const {
+    return blockCode(buffer, size, iv64, ckey, true, true);
+}
+
+bool SSL_Cipher::helperBlockDecode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& ckey) const {
+    return blockCode(buffer, size, iv64, ckey, false, true);
 }
 
 bool SSL_Cipher::blockCode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& ckey,
-                           bool encrypt) const {
+                           bool encrypt, bool onHelper) const {
     rAssert(size > 0);
     std::shared_ptr<SSLKey> key = matchingKey(ckey);
     if (size % cipherBlockSize() != 0) throw ERROR("Invalid data size, not multiple of block size");
-    Lock lock(key->mutex);
+    Lock lock(onHelper ? key->helperMutex : key->mutex);
+    EVP_CIPHER_CTX* context = onHelper  ? helperContext(*key, encrypt)
+                              : encrypt ? key->blockEncryptContext
+                                        : key->blockDecryptContext;
     WipedBytes<MaxIVLength> ivec;
     setIVec(ivec.data, iv64, key);
-    EVP_CIPHER_CTX* context = encrypt ? key->blockEncryptContext : key->blockDecryptContext;
     return runCipher(context, ivec.data, buffer, size, encrypt);
+}
+
+EVP_CIPHER_CTX* SSL_Cipher::helperContext(SSLKey& key, bool encrypt) const {
+    EVP_CIPHER_CTX*& context = encrypt ? key.helperEncryptContext : key.helperDecryptContext;
+    if (context != nullptr) return context;
+    // The key bytes never change once the key is handed out: reading them needs no lock.
+    context = EVP_CIPHER_CTX_new();
+    if (context == nullptr) throw std::bad_alloc();
+    setUpContext(context, blockCipher_, encrypt ? 1 : 0, key);
+    return context;
 }
 
 std::shared_ptr<SSLKey> SSL_Cipher::matchingKey(const CipherKey& ckey) const {
