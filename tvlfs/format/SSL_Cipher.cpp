@@ -550,9 +550,8 @@ bool SSL_Cipher::blockCode(unsigned char* buffer, int size, uint64_t iv64, const
     std::shared_ptr<SSLKey> key = matchingKey(ckey);
     if (size % cipherBlockSize() != 0) throw ERROR("Invalid data size, not multiple of block size");
     Lock lock(onHelper ? key->helperMutex : key->mutex);
-    EVP_CIPHER_CTX* context = onHelper  ? helperContext(*key, encrypt)
-                              : encrypt ? key->blockEncryptContext
-                                        : key->blockDecryptContext;
+    EVP_CIPHER_CTX* context = encrypt ? key->blockEncryptContext : key->blockDecryptContext;
+    if (onHelper) context = helperContext(*key, encrypt);
     WipedBytes<MaxIVLength> ivec;
     setIVec(ivec.data, iv64, key);
     return runCipher(context, ivec.data, buffer, size, encrypt);
