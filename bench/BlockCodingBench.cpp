@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
             tvlfs::codeInRequests(*cipher, volume.blockSize, first, bytes, data, true);
         const double decode =
             tvlfs::codeInRequests(*cipher, volume.blockSize, first, bytes, data, false);
-        std::printf("encode, %s\t%.1f\ndecode, %s\t%.1f\n", label.c_str(), encode,
-                    label.c_str(), decode);
+        std::printf("encode, %s\t%.1f\ndecode, %s\t%.1f\n", label.c_str(), encode, label.c_str(),
+                    decode);
         std::fflush(stdout);
         if (!tvlfs::restored(label.c_str(), encode, decode, data)) status = 1;
     }
