@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
         if (!tvlfs::restored(run.label, encode, decode, data)) status = 1;
     }
     // Where sharing a request with the helper starts to pay: compare with one thread above.
-    for (const int kib : {16, 32, 64, 128, 1024}) {
+    for (const int kib : {32, 64, 128, 256, 512, 1024}) {
         const std::string label = std::to_string(kib) + " KiB requests, shared with the helper";
         const int bytes = kib * 1024;
         const double encode =

@@ -458,13 +458,17 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
 
 void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed,
                          const std::shared_ptr<SSLKey>& key) const {
-    std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
+    ivFor(ivec, seed, *key);
+}
+
+void SSL_Cipher::ivFor(unsigned char* ivec, uint64_t seed, const SSLKey& key) const {
+    std::memcpy(ivec, key.ivData(), static_cast<size_t>(_ivLength));
     if (iface_.current() >= 3) {
         WipedBytes<SHA_DIGEST_LENGTH> md;
         unsigned char seedBytes[8];
         storeLittleEndian64(seedBytes, seed);
         static_assert(SHA_DIGEST_LENGTH >= MaxIVLength);
-        ivMacDigest(*key, ivec, _ivLength, seedBytes, md.data);
+        ivMacDigest(key, ivec, _ivLength, seedBytes, md.data);
         std::memcpy(ivec, md.data, static_cast<size_t>(_ivLength));
         return;
     }
@@ -547,14 +551,22 @@ bool SSL_Cipher::helperBlockDecode(unsigned char* buffer, int size, uint64_t iv6
 bool SSL_Cipher::blockCode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& ckey,
                            bool encrypt, bool onHelper) const {
     rAssert(size > 0);
-    std::shared_ptr<SSLKey> key = matchingKey(ckey);
+    SSLKey& key = codingKey(ckey);
     if (size % cipherBlockSize() != 0) throw ERROR("Invalid data size, not multiple of block size");
-    Lock lock(onHelper ? key->helperMutex : key->mutex);
-    EVP_CIPHER_CTX* context = encrypt ? key->blockEncryptContext : key->blockDecryptContext;
-    if (onHelper) context = helperContext(*key, encrypt);
+    Lock lock(onHelper ? key.helperMutex : key.mutex);
+    EVP_CIPHER_CTX* context = encrypt ? key.blockEncryptContext : key.blockDecryptContext;
+    if (onHelper) context = helperContext(key, encrypt);
     WipedBytes<MaxIVLength> ivec;
-    setIVec(ivec.data, iv64, key);
+    ivFor(ivec.data, iv64, key);
     return runCipher(context, ivec.data, buffer, size, encrypt);
+}
+
+SSLKey& SSL_Cipher::codingKey(const CipherKey& ckey) const {
+    auto* key = dynamic_cast<SSLKey*>(ckey.get());
+    if (key == nullptr) throw ERROR("key is not a key of this cipher");
+    rAssert(key->keySize == _keySize);
+    rAssert(key->ivLength == _ivLength);
+    return *key;
 }
 
 EVP_CIPHER_CTX* SSL_Cipher::helperContext(SSLKey& key, bool encrypt) const {

@@ -69,6 +69,10 @@ private:
     std::shared_ptr<SSLKey> sslKey(const CipherKey& key) const;
     // sslKey, checked to be a key of this cipher's size.
     std::shared_ptr<SSLKey> matchingKey(const CipherKey& key) const;
+    // The same check for block coding, without taking a reference: two threads coding blocks
+    // under one key would otherwise contend for its reference count on every block.
+    SSLKey& codingKey(const CipherKey& key) const;
+    void ivFor(unsigned char* ivec, uint64_t seed, const SSLKey& key) const;
     bool blockCode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& key,
                    bool encrypt, bool onHelper) const;
     // The key's helper context for this direction, set up on first use; the caller holds the
