@@ -30,9 +30,11 @@ namespace {
 
 const rel::Interface CipherFileIOInterface("FileIO/Cipher", 2, 0, 1);
 
-// Runs from this size on are coded on both cores; below it, handing half of the run to the
-// helper costs about what it saves.
-constexpr int kSharedCodingMinimum = 64 * 1024;
+// Runs from these sizes on are coded on both cores. Below them, waking the helper and waiting
+// for its last chunk cost about what it saves; decoding is twice as fast as encoding, so it
+// needs twice the run to gain.
+constexpr int64_t kSharedEncodingMinimum = 128 * 1024;
+constexpr int64_t kSharedDecodingMinimum = 256 * 1024;
 
 // The block-size check logs once per process.
 std::atomic<bool> blockSizeWarningLogged{false};
@@ -348,7 +350,7 @@ int64_t CipherFileIO::codeWholeBlocks(unsigned char* data, int64_t blocks, int64
         return encode ? encodeBlock(at, _blockSize, firstBlock + block, onHelper)
                       : decodeBlock(at, _blockSize, firstBlock + block, onHelper);
     };
-    if (blocks * _blockSize >= kSharedCodingMinimum)
+    if (blocks * _blockSize >= (encode ? kSharedEncodingMinimum : kSharedDecodingMinimum))
         return fsConfig_->codingHelper.code(blocks, codeBlock);
     for (int64_t block = 0; block < blocks; ++block)
         if (!codeBlock(block, false)) return block;

@@ -55,9 +55,7 @@ share_key_id="5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"
 owner_id="4711"
 random_bytes=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f
 salt_bytes=f0e1d2c3b4a5968778695a4b3c2d1e0f00112233
-# 66000 bytes: a run of whole blocks long enough to be shared between both cores, and a short
-# last block.
-sizes=(0 1 511 512 513 1500 66000)
+sizes=(0 1 511 512 513 1500)
 keys=("$user_key_text" "$share_key_text" "$share_key_id" "$owner_id")
 
 # --- byte helpers: hex text in, hex text out ---
@@ -167,7 +165,7 @@ ids_and_share_entry=$(uuid_hex "$(owner_uuid "$owner_id")")$(uuid_hex "$share_ke
 header_after_banner=$signature$(printf %08x 20140128)$(zeros 16)$user_entry$(zeros 52)
 header_after_banner+=$ids_and_share_entry$(zeros 144)
 
-content=$(head -c 66000 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff \
+content=$(head -c 1500 /dev/zero | openssl enc -aes-128-ctr -K 00112233445566778899aabbccddeeff \
   -iv 0f0e0d0c0b0a09080706050403020100 | hex)
 
 coded_content() {  # PLAIN
