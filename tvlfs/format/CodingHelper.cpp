@@ -1,5 +1,7 @@
 #include "CodingHelper.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -92,6 +94,8 @@ void CodingHelper::withdraw(Run& run) {
 }
 
 void CodingHelper::serve(std::stop_token stop) {
+    // Named so that it can be told apart from the volume's request threads in top and perf.
+    pthread_setname_np(pthread_self(), "tvlfs coding");
     std::unique_lock<Mutex> lock(mutex_);
     while (posted_.wait(lock, stop, [this] { return waiting_ != nullptr; })) {
         Run* run = std::exchange(waiting_, nullptr);
