@@ -103,4 +103,14 @@ bool Cipher::nameDecode(unsigned char* buffer, int size, uint64_t iv64,
     return streamDecode(buffer, size, iv64, key);
 }
 
+bool Cipher::helperBlockEncode(unsigned char* buffer, int size, uint64_t iv64,
+                               const CipherKey& key) const {
+    return blockEncode(buffer, size, iv64, key);
+}
+
+bool Cipher::helperBlockDecode(unsigned char* buffer, int size, uint64_t iv64,
+                               const CipherKey& key) const {
+    return blockDecode(buffer, size, iv64, key);
+}
+
 }  // namespace tvlfs

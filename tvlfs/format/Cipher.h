@@ -91,6 +91,13 @@ public:
                              const CipherKey& key) const = 0;
     virtual bool blockDecode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& key) const = 0;
+    // The same coding for a helper thread that codes part of a request while the caller codes
+    // the rest: on a second set of the key's contexts where the cipher keeps one, so that the
+    // two threads never wait for each other.
+    virtual bool helperBlockEncode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& key) const;
+    virtual bool helperBlockDecode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& key) const;
 };
 
 }  // namespace tvlfs

@@ -30,6 +30,12 @@ namespace {
 
 const rel::Interface CipherFileIOInterface("FileIO/Cipher", 2, 0, 1);
 
+// Runs from these sizes on are coded on both cores. Below them, waking the helper and waiting
+// for its last chunk cost about what it saves; decoding is twice as fast as encoding, so it
+// needs twice the run to gain.
+constexpr int64_t kSharedEncodingMinimum = 128 * 1024;
+constexpr int64_t kSharedDecodingMinimum = 256 * 1024;
+
 // The block-size check logs once per process.
 std::atomic<bool> blockSizeWarningLogged{false};
 
@@ -313,24 +319,42 @@ bool CipherFileIO::reopenForWrite() {
     return writeFailed(-result);
 }
 
-bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum) const {
+bool CipherFileIO::decodeBlock(unsigned char* data, int size, int64_t blockNum,
+                               bool onHelper) const {
     if (!fek_) return false;
     const uint64_t seed = blockSeed(blockNum, fileIV_);
     if (fsConfig_->reverseEncryption) return reverseDecodeBlock(data, size, seed);
     if (size == _blockSize) {
         // A run of zeros in the stored data is a hole left by a sparse write.
         if (allowHoles_ && isAllZero(data, size)) return true;
-        return cipher_->blockDecode(data, size, seed, fek_);
+        return onHelper ? cipher_->helperBlockDecode(data, size, seed, fek_)
+                        : cipher_->blockDecode(data, size, seed, fek_);
     }
     return cipher_->streamDecode(data, size, seed, fek_);
 }
 
-bool CipherFileIO::encodeBlock(unsigned char* data, int size, int64_t blockNum) const {
+bool CipherFileIO::encodeBlock(unsigned char* data, int size, int64_t blockNum,
+                               bool onHelper) const {
     if (!fek_) return false;
     const uint64_t seed = blockSeed(blockNum, fileIV_);
     if (fsConfig_->reverseEncryption) return reverseEncodeBlock(data, size, seed);
-    return size == _blockSize ? cipher_->blockEncode(data, size, seed, fek_)
-                              : cipher_->streamEncode(data, size, seed, fek_);
+    if (size != _blockSize) return cipher_->streamEncode(data, size, seed, fek_);
+    return onHelper ? cipher_->helperBlockEncode(data, size, seed, fek_)
+                    : cipher_->blockEncode(data, size, seed, fek_);
+}
+
+int64_t CipherFileIO::codeWholeBlocks(unsigned char* data, int64_t blocks, int64_t firstBlock,
+                                      bool encode) const {
+    auto codeBlock = [&](int64_t block, bool onHelper) {
+        unsigned char* at = data + block * _blockSize;
+        return encode ? encodeBlock(at, _blockSize, firstBlock + block, onHelper)
+                      : decodeBlock(at, _blockSize, firstBlock + block, onHelper);
+    };
+    if (blocks * _blockSize >= (encode ? kSharedEncodingMinimum : kSharedDecodingMinimum))
+        return fsConfig_->codingHelper.code(blocks, codeBlock);
+    for (int64_t block = 0; block < blocks; ++block)
+        if (!codeBlock(block, false)) return block;
+    return blocks;
 }
 
 ssize_t CipherFileIO::read(const IORequest& req) {
@@ -354,7 +378,7 @@ ssize_t CipherFileIO::readOneBlock(const IORequest& req) {
         rDebug("Passing read through");
         return readSize;
     }
-    if (!decodeBlock(req.data, static_cast<int>(readSize), blockNum)) {
+    if (!decodeBlock(req.data, static_cast<int>(readSize), blockNum, false)) {
         rDebug("decodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
                static_cast<int>(readSize));
         return -1;
@@ -368,16 +392,20 @@ ssize_t CipherFileIO::readWholeBlocks(const IORequest& req) {
     const ssize_t readSize = base_->read(IORequest{storedOffset(req.offset), req.length, req.data});
     if (readSize <= 0) return readSize;
     const int64_t firstBlock = blockNumber(req.offset, _blockSize);
-    for (ssize_t done = 0; done < readSize; done += _blockSize) {
-        const int size = static_cast<int>(std::min<ssize_t>(_blockSize, readSize - done));
-        const int64_t blockNum = firstBlock + done / _blockSize;
-        if (!decodeBlock(req.data + done, size, blockNum)) {
-            rDebug("decodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
-                   size);
-            return done > 0 ? done : -1;
-        }
+    const int64_t wholeBlocks = readSize / _blockSize;
+    const int64_t decoded = codeWholeBlocks(req.data, wholeBlocks, firstBlock, false);
+    int failedSize = _blockSize;
+    if (decoded == wholeBlocks) {
+        // A short last block is coded as a stream.
+        const int tail = static_cast<int>(readSize % _blockSize);
+        if (tail == 0 ||
+            decodeBlock(req.data + readSize - tail, tail, firstBlock + wholeBlocks, false))
+            return readSize;
+        failedSize = tail;
     }
-    return readSize;
+    rDebug("decodeBlock failed for block %lli, size %i",
+           static_cast<long long>(firstBlock + decoded), failedSize);
+    return decoded > 0 ? decoded * _blockSize : -1;
 }
 
 bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
@@ -388,12 +416,11 @@ bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
 
     std::vector<unsigned char>& coded = requestBuffer(req.length);
     std::memcpy(coded.data(), req.data, static_cast<size_t>(req.length));
-    const int64_t firstBlock = blockNumber(req.offset, _blockSize);
-    for (int done = 0; done < req.length; done += _blockSize) {
-        if (!encodeBlock(coded.data() + done, _blockSize, firstBlock + done / _blockSize)) {
-            OPENSSL_cleanse(coded.data(), static_cast<size_t>(req.length));
-            return writeFailed(EIO);
-        }
+    const int64_t blocks = req.length / _blockSize;
+    if (codeWholeBlocks(coded.data(), blocks, blockNumber(req.offset, _blockSize), true) !=
+        blocks) {
+        OPENSSL_cleanse(coded.data(), static_cast<size_t>(req.length));
+        return writeFailed(EIO);
     }
     return base_->write(IORequest{storedOffset(req.offset), req.length, coded.data()});
 }
@@ -491,7 +518,7 @@ bool CipherFileIO::writeOneBlock(const IORequest& req) {
     if (content_ != Content::Encrypted) return base_->write(req);
 
     CodingBuffer coded(req.data, req.length);
-    if (!encodeBlock(coded.data(), req.length, blockNum)) {
+    if (!encodeBlock(coded.data(), req.length, blockNum, false)) {
         rDebug("encodeBlock failed for block %lli, size %i", static_cast<long long>(blockNum),
                req.length);
         return writeFailed(EIO);

@@ -98,8 +98,14 @@ private:
     bool sniff(const IORequest& req);
     bool storePending(const IORequest* completing);
     bool commitPending();
-    bool decodeBlock(unsigned char* data, int size, int64_t blockNum) const;
-    bool encodeBlock(unsigned char* data, int size, int64_t blockNum) const;
+    // onHelper: the call runs on the volume's coding helper, which has its own cipher contexts.
+    bool decodeBlock(unsigned char* data, int size, int64_t blockNum, bool onHelper) const;
+    bool encodeBlock(unsigned char* data, int size, int64_t blockNum, bool onHelper) const;
+    // Codes a run of whole blocks in place, the first being block firstBlock of the file, and
+    // returns how many leading blocks were coded before one failed. Large runs are coded on
+    // both cores.
+    int64_t codeWholeBlocks(unsigned char* data, int64_t blocks, int64_t firstBlock,
+                            bool encode) const;
     // Reverse encryption, which this product never turns on: the two directions swapped.
     bool reverseDecodeBlock(unsigned char* data, int size, uint64_t seed) const;
     bool reverseEncodeBlock(unsigned char* data, int size, uint64_t seed) const;

@@ -8,6 +8,7 @@
 
 #include "Cipher.h"
 #include "CipherKey.h"
+#include "CodingHelper.h"
 #include "HeaderVerdicts.h"
 #include "KeySlot.h"
 #include "Mutex.h"
@@ -64,6 +65,8 @@ public:
 
     // The verdicts on closed stored files' headers under this configuration's keys.
     HeaderVerdicts headerVerdicts;
+    // Codes half of the volume's large requests on the second core.
+    CodingHelper codingHelper;
 
 private:
     // Lock order: last, with the memory pool; only the secure allocator is taken inside (a key

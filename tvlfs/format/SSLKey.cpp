@@ -29,6 +29,8 @@ SSLKey::~SSLKey() {
     EVP_CIPHER_CTX_free(streamEncryptContext);
     EVP_CIPHER_CTX_free(streamDecryptContext);
     EVP_MAC_CTX_free(macContext);
+    EVP_CIPHER_CTX_free(helperEncryptContext);
+    EVP_CIPHER_CTX_free(helperDecryptContext);
 }
 
 }  // namespace tvlfs

@@ -22,9 +22,10 @@ public:
 
     // Lock order: after the directory node's, the volume context's and the file node's
     // mutexes; only the key map, the memory pool and the secure allocator may be taken inside.
-    mutable Mutex mutex;
-    const int keySize;   // bytes
-    const int ivLength;  // bytes
+    // Each mutex has a cache line of its own, apart from the fields both coding threads read.
+    alignas(64) mutable Mutex mutex;
+    alignas(64) const int keySize;  // bytes
+    const int ivLength;             // bytes
     tolvarin::common::SecureBuffer buffer;
 
     EVP_CIPHER_CTX* blockEncryptContext;
@@ -35,6 +36,12 @@ public:
     // The IV HMAC's inner and outer hash states after the padded key, taken once per key so
     // that an IV costs two hash blocks and no allocation; filled by the cipher.
     tolvarin::common::SecureBuffer ivMacStates;
+    // A second pair of block contexts for a helper thread coding part of a request while its
+    // caller codes the rest on the pair above; set up on first use, serialised by helperMutex.
+    // Lock order: like mutex, and never held together with it.
+    alignas(64) mutable Mutex helperMutex;
+    EVP_CIPHER_CTX* helperEncryptContext = nullptr;
+    EVP_CIPHER_CTX* helperDecryptContext = nullptr;
 };
 
 }  // namespace tvlfs

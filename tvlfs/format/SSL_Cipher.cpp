@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "Assert.h"
 #include "SSLKey.h"
@@ -286,16 +287,10 @@ std::shared_ptr<SSLKey> SSL_Cipher::sslKey(const CipherKey& key) const {
 void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
     Lock lock(key->mutex);
     const unsigned char* keyBytes = key->keyData();
-    auto setUp = [&](EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, int encrypting) {
-        EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypting);
-        EVP_CIPHER_CTX_set_key_length(context, _keySize);
-        EVP_CIPHER_CTX_set_padding(context, 0);
-        EVP_CipherInit_ex(context, nullptr, nullptr, keyBytes, nullptr, encrypting);
-    };
-    setUp(key->blockEncryptContext, blockCipher_, 1);
-    setUp(key->blockDecryptContext, blockCipher_, 0);
-    setUp(key->streamEncryptContext, streamCipher_, 1);
-    setUp(key->streamDecryptContext, streamCipher_, 0);
+    setUpContext(key->blockEncryptContext, blockCipher_, 1, *key);
+    setUpContext(key->blockDecryptContext, blockCipher_, 0, *key);
+    setUpContext(key->streamEncryptContext, streamCipher_, 1, *key);
+    setUpContext(key->streamDecryptContext, streamCipher_, 0, *key);
 
     EVP_MAC_CTX_free(key->macContext);
     key->macContext = EVP_MAC_CTX_new(hmacAlgorithm());
@@ -304,6 +299,14 @@ void SSL_Cipher::initKey(const std::shared_ptr<SSLKey>& key) const {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0), OSSL_PARAM_END};
     EVP_MAC_init(key->macContext, keyBytes, static_cast<size_t>(_keySize), params);
     precomputeIVMac(*key);
+}
+
+void SSL_Cipher::setUpContext(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, int encrypting,
+                              const SSLKey& key) const {
+    EVP_CipherInit_ex(context, cipher, nullptr, nullptr, nullptr, encrypting);
+    EVP_CIPHER_CTX_set_key_length(context, _keySize);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_CipherInit_ex(context, nullptr, nullptr, key.keyData(), nullptr, encrypting);
 }
 
 CipherKey SSL_Cipher::newKey(const char* password, int passwdLength, int& iterationCount,
@@ -455,13 +458,17 @@ uint64_t SSL_Cipher::MAC_64(const unsigned char* data, int length, const CipherK
 
 void SSL_Cipher::setIVec(unsigned char* ivec, uint64_t seed,
                          const std::shared_ptr<SSLKey>& key) const {
-    std::memcpy(ivec, key->ivData(), static_cast<size_t>(_ivLength));
+    ivFor(ivec, seed, *key);
+}
+
+void SSL_Cipher::ivFor(unsigned char* ivec, uint64_t seed, const SSLKey& key) const {
+    std::memcpy(ivec, key.ivData(), static_cast<size_t>(_ivLength));
     if (iface_.current() >= 3) {
         WipedBytes<SHA_DIGEST_LENGTH> md;
         unsigned char seedBytes[8];
         storeLittleEndian64(seedBytes, seed);
         static_assert(SHA_DIGEST_LENGTH >= MaxIVLength);
-        ivMacDigest(*key, ivec, _ivLength, seedBytes, md.data);
+        ivMacDigest(key, ivec, _ivLength, seedBytes, md.data);
         std::memcpy(ivec, md.data, static_cast<size_t>(_ivLength));
         return;
     }
@@ -523,24 +530,53 @@ bool SSL_Cipher::streamDecode(unsigned char* buffer, int size, uint64_t iv64,
 
 bool SSL_Cipher::blockEncode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& ckey) const {
-    return blockCode(buffer, size, iv64, ckey, true);
+    return blockCode(buffer, size, iv64, ckey, true, false);
 }
 
 bool SSL_Cipher::blockDecode(unsigned char* buffer, int size, uint64_t iv64,
                              const CipherKey& ckey) const {
-    return blockCode(buffer, size, iv64, ckey, false);
+    return blockCode(buffer, size, iv64, ckey, false, false);
+}
+
+bool SSL_Cipher::helperBlockEncode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& ckey) const {
+    return blockCode(buffer, size, iv64, ckey, true, true);
+}
+
+bool SSL_Cipher::helperBlockDecode(unsigned char* buffer, int size, uint64_t iv64,
+                                   const CipherKey& ckey) const {
+    return blockCode(buffer, size, iv64, ckey, false, true);
 }
 
 bool SSL_Cipher::blockCode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& ckey,
-                           bool encrypt) const {
+                           bool encrypt, bool onHelper) const {
     rAssert(size > 0);
-    std::shared_ptr<SSLKey> key = matchingKey(ckey);
+    SSLKey& key = codingKey(ckey);
     if (size % cipherBlockSize() != 0) throw ERROR("Invalid data size, not multiple of block size");
-    Lock lock(key->mutex);
+    Lock lock(onHelper ? key.helperMutex : key.mutex);
+    EVP_CIPHER_CTX* context = encrypt ? key.blockEncryptContext : key.blockDecryptContext;
+    if (onHelper) context = helperContext(key, encrypt);
     WipedBytes<MaxIVLength> ivec;
-    setIVec(ivec.data, iv64, key);
-    EVP_CIPHER_CTX* context = encrypt ? key->blockEncryptContext : key->blockDecryptContext;
+    ivFor(ivec.data, iv64, key);
     return runCipher(context, ivec.data, buffer, size, encrypt);
+}
+
+SSLKey& SSL_Cipher::codingKey(const CipherKey& ckey) const {
+    auto* key = dynamic_cast<SSLKey*>(ckey.get());
+    if (key == nullptr) throw ERROR("key is not a key of this cipher");
+    rAssert(key->keySize == _keySize);
+    rAssert(key->ivLength == _ivLength);
+    return *key;
+}
+
+EVP_CIPHER_CTX* SSL_Cipher::helperContext(SSLKey& key, bool encrypt) const {
+    EVP_CIPHER_CTX*& context = encrypt ? key.helperEncryptContext : key.helperDecryptContext;
+    if (context != nullptr) return context;
+    // The key bytes never change once the key is handed out: reading them needs no lock.
+    context = EVP_CIPHER_CTX_new();
+    if (context == nullptr) throw std::bad_alloc();
+    setUpContext(context, blockCipher_, encrypt ? 1 : 0, key);
+    return context;
 }
 
 std::shared_ptr<SSLKey> SSL_Cipher::matchingKey(const CipherKey& ckey) const {

@@ -57,6 +57,10 @@ public:
                      const CipherKey& key) const override;
     bool blockDecode(unsigned char* buffer, int size, uint64_t iv64,
                      const CipherKey& key) const override;
+    bool helperBlockEncode(unsigned char* buffer, int size, uint64_t iv64,
+                           const CipherKey& key) const override;
+    bool helperBlockDecode(unsigned char* buffer, int size, uint64_t iv64,
+                           const CipherKey& key) const override;
 
     // The IV for seed under key, ivLength bytes (exposed for the format's own checks).
     void setIVec(unsigned char* ivec, uint64_t seed, const std::shared_ptr<SSLKey>& key) const;
@@ -65,8 +69,18 @@ private:
     std::shared_ptr<SSLKey> sslKey(const CipherKey& key) const;
     // sslKey, checked to be a key of this cipher's size.
     std::shared_ptr<SSLKey> matchingKey(const CipherKey& key) const;
+    // The same check for block coding, without taking a reference: two threads coding blocks
+    // under one key would otherwise contend for its reference count on every block.
+    SSLKey& codingKey(const CipherKey& key) const;
+    void ivFor(unsigned char* ivec, uint64_t seed, const SSLKey& key) const;
     bool blockCode(unsigned char* buffer, int size, uint64_t iv64, const CipherKey& key,
-                   bool encrypt) const;
+                   bool encrypt, bool onHelper) const;
+    // The key's helper context for this direction, set up on first use; the caller holds the
+    // key's helperMutex.
+    EVP_CIPHER_CTX* helperContext(SSLKey& key, bool encrypt) const;
+    // One of the block ciphers' contexts set up under key.
+    void setUpContext(EVP_CIPHER_CTX* context, const EVP_CIPHER* cipher, int encrypting,
+                      const SSLKey& key) const;
     std::shared_ptr<SSLKey> makeKey() const;
     void initKey(const std::shared_ptr<SSLKey>& key) const;
 

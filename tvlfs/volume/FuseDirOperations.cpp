@@ -17,6 +17,21 @@
 
 namespace tvlfs {
 
+namespace {
+
+// The attributes getattr shows the caller for an entry of the folder at path, for handing to
+// the kernel with the entry. None for "." and "..", which libfuse answers itself, nor for
+// links, whose shown size is the length of the decoded target.
+bool entryAttributes(DirNode& root, const char* path, const std::string& name, struct stat* st) {
+    if (name == "." || name == "..") return false;
+    std::string entry = path;
+    if (entry.empty() || entry.back() != '/') entry += '/';
+    entry += name;
+    return root.getAttr(entry.c_str(), st) == 0 && !S_ISLNK(st->st_mode);
+}
+
+}  // namespace
+
 int vol_readlink(const char* path, char* buf, size_t size) {
     return withCipherPath("readlink", path, [&](const std::string& cyName) {
         if (size == 0) {
@@ -45,8 +60,10 @@ int vol_readlink(const char* path, char* buf, size_t size) {
     });
 }
 
-int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
-                fuse_readdir_flags) {
+// Each call lists from offset on and gives every entry the position after it, stopping when
+// the kernel's buffer is full: libfuse hands entries' attributes to the kernel only so.
+int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offset, fuse_file_info*,
+                fuse_readdir_flags flags) {
     return withRoot("readdir", [&](DirNode& root) {
         DirTraverse dt = root.openDir(path);
         rInfo("getdir on %s", root.cipherPath(path).c_str());
@@ -54,16 +71,25 @@ int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse
             rInfo("getdir request invalid, path: '%s'", path);
             return 0;
         }
+        if (offset != 0) dt.seek(offset);
         int fileType = 0;
         ino_t inode = 0;
-        for (std::string name = dt.nextPlaintextName(&fileType, &inode); !name.empty();
-             name = dt.nextPlaintextName(&fileType, &inode)) {
+        off_t next = 0;
+        for (std::string name = dt.nextPlaintextName(&fileType, &inode, &next); !name.empty();
+             name = dt.nextPlaintextName(&fileType, &inode, &next)) {
             struct stat st {};
-            st.st_ino = inode;
-            st.st_mode = static_cast<mode_t>(fileType << 12);
+            auto fill = static_cast<fuse_fill_dir_flags>(0);
+            if ((flags & FUSE_READDIR_PLUS) != 0 && entryAttributes(root, path, name, &st)) {
+                // The kernel keeps them as if it had asked getattr, sparing a call per entry.
+                fill = FUSE_FILL_DIR_PLUS;
+            } else {
+                st = {};
+                st.st_ino = inode;
+                st.st_mode = static_cast<mode_t>(fileType << 12);
+            }
             rInfo("getdir: Path: '%s', File %s", path, name.c_str());
-            int res = filler(buf, name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0));
-            if (res != 0) return res;
+            // A full buffer ends this call; libfuse reports its own errors.
+            if (filler(buf, name.c_str(), &st, next, fill) != 0) return 0;
         }
         return 0;
     });

@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "EngineReader.h"
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
@@ -29,6 +31,30 @@ TEST(Mount, StoresHeaderAndCiphertextAndReadsPlaintextBack) {
     EXPECT_EQ(stored.find("quick brown fox"), std::string::npos);
     EXPECT_EQ(readFile(volume.at("f.txt")), plain);
     EXPECT_EQ(std::filesystem::file_size(volume.at("f.txt")), plain.size());
+}
+
+TEST(Mount, LargeRequestsCodedOnBothCoresStoreWhatTheEngineDecrypts) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(3 * 1024 * 1024 + 700);
+    constexpr std::size_t kRequest = 1024 * 1024;
+    {
+        Descriptor fd(open(volume.at("large.bin").c_str(), O_CREAT | O_RDWR, 0644));
+        ASSERT_TRUE(fd.valid());
+        for (std::size_t done = 0; done < plain.size(); done += kRequest) {
+            const std::size_t n = std::min(kRequest, plain.size() - done);
+            ASSERT_EQ(pwrite(fd.get(), plain.data() + done, n, static_cast<off_t>(done)),
+                      static_cast<ssize_t>(n));
+        }
+        // Read back in whole requests from a block start and from inside a block.
+        for (const off_t offset : {off_t{0}, off_t{1000}}) {
+            std::string back(kRequest, '\0');
+            ASSERT_EQ(pread(fd.get(), back.data(), back.size(), offset),
+                      static_cast<ssize_t>(kRequest));
+            EXPECT_TRUE(back == plain.substr(static_cast<std::size_t>(offset), kRequest)) << offset;
+        }
+    }
+    EXPECT_TRUE(readFile(volume.at("large.bin")) == plain);
+    EXPECT_TRUE(decryptStoredFile(volume.keys(), volume.stored("large.bin")) == plain);
 }
 
 TEST(Mount, CreatingOpensTheNewFileAtOnceAndExclusiveCreationKeepsAnExistingOne) {

@@ -2,6 +2,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +120,100 @@ TEST(Listing, HidesOpenFilesUnlinkedThroughTheVolumeFromTheCloudClient) {
     BlockedTools blocked("/Dropbox.app");
     EXPECT_EQ(blocked.run("ls", "-a " + quoted(volume.mountPoint())).find(".fuse_hidden"),
               std::string::npos);
+}
+
+// The fields `ls -ln` and then `stat` in one shell show for every entry of folder, keyed by
+// tool and name; the tools given run them (a blocked copy, or the system's).
+using ListedAttributes = std::map<std::string, std::vector<std::string>>;
+
+ListedAttributes listedAttributes(const std::string& ls, const std::string& stat,
+                                  const std::string& folder) {
+    std::string out;
+    EXPECT_EQ(shell("cd " + quoted(folder) + " && " + ls + " -ln --time-style=+%s && " + stat +
+                        " -c 'stat %n %i %f %h %u %g %s %Y %b' *",
+                    &out),
+              0)
+        << out;
+    ListedAttributes byName;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields),
+                                       std::istream_iterator<std::string>()};
+        if (words.size() >= 7 && words[0] != "stat") byName["ls " + words[6]] = words;
+        if (words.size() == 10 && words[0] == "stat") byName["stat " + words[1]] = words;
+    }
+    return byName;
+}
+
+// The same attributes with the sizes of the named entries replaced.
+ListedAttributes withSizes(ListedAttributes byName,
+                           const std::map<std::string, std::size_t>& sizes) {
+    for (auto& [key, words] : byName) {
+        const auto size = sizes.find(key.substr(key.find(' ') + 1));
+        if (size != sizes.end()) words[words[0] == "stat" ? 7 : 4] = std::to_string(size->second);
+    }
+    return byName;
+}
+
+TEST(Listing, AttributesAfterAListingAreWhatGetattrShowsInEitherView) {
+    MountedVolume volume;
+    BlockedTools blocked("/home/user/.dropbox-dist/dropbox-lnx.x86_64-1");
+    writeFile(volume.at("empty"), "");
+    writeFile(volume.at("small.txt"), "ten bytes!");
+    writeFile(volume.at("large.bin"), randomBytes(70000));
+    writeFile(volume.stored("plain.txt"), "stored without a header");
+    std::filesystem::create_directory(volume.at("folder"));
+    std::filesystem::create_symlink("small.txt", volume.at("link"));
+    // Kept open, so that its attributes come from its open node.
+    Descriptor held(open(volume.at("held.txt").c_str(), O_CREAT | O_RDWR, 0644));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(write(held.get(), std::string(700, 'h').data(), 700), 700);
+
+    // The blocked view is the stored folder's own; the others see plain sizes.
+    const ListedAttributes blockedView = listedAttributes("ls", "stat", volume.root());
+    ASSERT_EQ(blockedView.count("stat held.txt"), 1u);
+    const ListedAttributes ordinaryView = withSizes(
+        blockedView, {{"small.txt", 10}, {"large.bin", 70000}, {"held.txt", 700}, {"empty", 0}});
+    for (int round = 0; round < 2; ++round) {
+        for (bool blockedFirst : {true, false}) {
+            for (bool isBlocked : {blockedFirst, !blockedFirst}) {
+                const ListedAttributes seen =
+                    isBlocked ? listedAttributes(blocked.command("ls", ""),
+                                                 blocked.command("stat", ""), volume.mountPoint())
+                              : listedAttributes("ls", "stat", volume.mountPoint());
+                EXPECT_EQ(seen, isBlocked ? blockedView : ordinaryView)
+                    << (isBlocked ? "blocked" : "ordinary") << " view, round " << round;
+            }
+        }
+    }
+}
+
+TEST(Listing, ShowsEveryEntryOnceWhenAFolderTakesManyCalls) {
+    MountedVolume volume;
+    BlockedTools blocked("/home/user/.dropbox-dist/dropbox-lnx.x86_64-1");
+    std::filesystem::create_directory(volume.stored("many"));
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "entry-with-a-rather-long-name-" + std::to_string(i);
+        writeFile(volume.stored("many/" + name), std::to_string(i));
+        expected.insert(name);
+    }
+    for (bool isBlocked : {false, true}) {
+        const std::string ls = isBlocked ? blocked.command("ls", "") : "ls";
+        // -l asks for attributes with the entries, -f for the bare names alone.
+        for (const char* options : {" -1l ", " -1f "}) {
+            std::string out;
+            ASSERT_EQ(shell(ls + options + quoted(volume.at("many")), &out), 0) << out;
+            std::multiset<std::string> listed;
+            std::istringstream lines(out);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t name = line.find("entry-");
+                if (name != std::string::npos) listed.insert(line.substr(name));
+            }
+            EXPECT_EQ(listed, expected) << (isBlocked ? "blocked" : "ordinary") << options;
+        }
+    }
 }
 
 TEST(CaseSensitiveRoot, KeepsFilesThatDifferOnlyInCaseApart) {
