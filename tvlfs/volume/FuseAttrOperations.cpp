@@ -60,7 +60,10 @@ int vol_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
 }
 
 int vol_truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return withFileNode("truncate", path, fi, [&](FileNode& node) { return node.truncate(size); });
+    int res =
+        withFileNode("truncate", path, fi, [&](FileNode& node) { return node.truncate(size); });
+    invalidateAfterRawChange(path);
+    return res;
 }
 
 // utimensat keeps nanoseconds and honours UTIME_NOW and UTIME_OMIT (touch -a, touch -m).
