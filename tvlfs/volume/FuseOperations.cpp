@@ -63,6 +63,9 @@ void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
         // The volume says itself when the cloud client changed a file, so a cached read needs
         // no round trip to compare modification times.
         conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+        // Write-back caching would send writes from kernel threads with no caller to tell the
+        // views apart, and would let the kernel, not the volume, decide the file's size.
+        conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
         ctx->startCacheInvalidation(fuse_get_context()->fuse);
     } else {
         // Without per-open direct I/O the kernel may cache no data either.
@@ -73,9 +76,7 @@ void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
 }
 
 void vol_destroy(void* privateData) {
-    auto* ctx = static_cast<VolumeContext*>(privateData);
-    ctx->stopCacheInvalidation();
-    ctx->mount.running = false;
+    static_cast<VolumeContext*>(privateData)->mount.running = false;
 }
 
 }  // namespace tvlfs

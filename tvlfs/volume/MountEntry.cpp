@@ -243,6 +243,8 @@ void serveVolume(const std::shared_ptr<VolumeContext>& ctx) {
         rError("Failed to on call to fuse_loop_mt");
         perror("fuse_loop");
     }
+    // Before libfuse frees the node table that invalidations look paths up in.
+    ctx->stopCacheInvalidation();
 
     FSConfig::KeyMap loadedKeys;
     if (!guserInitiatedUnmount) {

@@ -77,8 +77,8 @@ public:
 
     // Whether ordinary processes are served through the kernel's page cache.
     bool usesPageCache() const;
-    // From the kernel's first request until the volume is destroyed, no request runs before
-    // or after, so the invalidator needs no lock of its own here.
+    // Started by the kernel's first request and stopped once the loop serving requests ended,
+    // so no request runs before or after and the invalidator needs no lock of its own here.
     void startCacheInvalidation(struct fuse* instance);
     void stopCacheInvalidation();
     // Drops the pages and attributes the kernel caches of path, soon after the request that

@@ -24,8 +24,7 @@ using namespace volume_test;
 // What the test process itself sees: an ordinary process, served through the page cache.
 class OrdinaryView {
 public:
-    explicit OrdinaryView(const std::string& path)
-        : path_(path), fd_(open(path.c_str(), O_RDWR)) {}
+    explicit OrdinaryView(const std::string& path) : path_(path), fd_(open(path.c_str(), O_RDWR)) {}
     bool valid() const { return fd_.valid(); }
 
     std::string read() const {
@@ -70,10 +69,11 @@ private:
 
 enum class Step {
     OrdinaryWrite,        // appends and overwrites through the page cache
+    OrdinaryAppend,       // through a descriptor opened with O_APPEND after the cloud looked
     OrdinaryMappedWrite,  // through a shared mapping, msync'ed
     OrdinaryTruncate,
-    CloudReplace,         // the cloud client writes another version's stored bytes
-    CloudTruncate,        // the cloud client empties the stored file
+    CloudReplace,   // the cloud client writes another version's stored bytes
+    CloudTruncate,  // the cloud client empties the stored file
     // The ordinary process rewrites plaintext block 7 (in page 0) and the cloud client puts
     // the block's earlier ciphertext back (stored page 1): only the volume knows page 0 changed.
     CloudBlockRevert,
@@ -83,6 +83,8 @@ const char* stepName(Step step) {
     switch (step) {
         case Step::OrdinaryWrite:
             return "ordinary write";
+        case Step::OrdinaryAppend:
+            return "ordinary append";
         case Step::OrdinaryMappedWrite:
             return "ordinary mapped write";
         case Step::OrdinaryTruncate:
@@ -164,6 +166,15 @@ protected:
                 plain_.replace(at, bytes.size(), bytes);
                 break;
             }
+            case Step::OrdinaryAppend: {
+                const std::string bytes = randomBytes(1000);
+                Descriptor appending(open(volume_.at("doc.bin").c_str(), O_WRONLY | O_APPEND));
+                ASSERT_TRUE(appending.valid());
+                ASSERT_EQ(write(appending.get(), bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+                plain_ += bytes;
+                break;
+            }
             case Step::OrdinaryMappedWrite: {
                 if (plain_.size() < 2) break;
                 const std::string bytes = randomBytes(plain_.size() / 2);
@@ -192,7 +203,8 @@ protected:
                 const std::string before = readFile(volume_.stored("doc.bin"));
                 ASSERT_TRUE(ordinary.write(kBlock, randomBytes(512)));
                 ASSERT_TRUE(ordinary.read().size() == plain_.size());
-                ASSERT_TRUE(cloud.write(kHeaderSize + kBlock, before.substr(kHeaderSize + kBlock, 512)));
+                ASSERT_TRUE(
+                    cloud.write(kHeaderSize + kBlock, before.substr(kHeaderSize + kBlock, 512)));
                 break;
             }
         }
@@ -232,19 +244,19 @@ TEST_P(ViewsThroughThePageCache, EachViewAlwaysSeesItsOwnBytesAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ViewsThroughThePageCache,
-    ::testing::Values(
-        Scenario{"OrdinaryChangesFirst",
-                 {Step::OrdinaryWrite, Step::CloudBlockRevert, Step::OrdinaryMappedWrite,
-                  Step::CloudReplace,
-                  Step::OrdinaryMappedWrite, Step::OrdinaryTruncate, Step::CloudReplace,
-                  Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite},
-                 false},
-        Scenario{"CloudChangesFirst",
-                 {Step::CloudReplace, Step::CloudBlockRevert, Step::OrdinaryMappedWrite,
-                  Step::CloudReplace,
-                  Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite,
-                  Step::OrdinaryTruncate, Step::CloudReplace, Step::OrdinaryMappedWrite},
-                 true}),
+    ::testing::Values(Scenario{"OrdinaryChangesFirst",
+                               {Step::OrdinaryWrite, Step::CloudBlockRevert,
+                                Step::OrdinaryMappedWrite, Step::CloudReplace,
+                                Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
+                                Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate,
+                                Step::OrdinaryWrite},
+                               false},
+                      Scenario{"CloudChangesFirst",
+                               {Step::CloudReplace, Step::CloudBlockRevert, Step::OrdinaryAppend,
+                                Step::OrdinaryMappedWrite, Step::CloudReplace, Step::OrdinaryWrite,
+                                Step::CloudTruncate, Step::OrdinaryWrite, Step::OrdinaryTruncate,
+                                Step::CloudReplace, Step::OrdinaryMappedWrite},
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloudClientMapping, SharedMappingsAreRefusedToTheCloudClient) {
@@ -284,8 +296,7 @@ TEST(PageCacheOption, OffGivesEveryOpenDirectIoAndOnLetsOrdinaryProcessesMapFile
         const std::string plain = randomBytes(5000);
         writeFile(volume.at("doc.bin"), plain);
         OrdinaryView ordinary(volume.at("doc.bin"));
-        EXPECT_EQ(ordinary.readMapped(plain.size()),
-                  on ? plain : "err " + std::to_string(ENODEV))
+        EXPECT_EQ(ordinary.readMapped(plain.size()), on ? plain : "err " + std::to_string(ENODEV))
             << (on ? "on" : "off");
     }
 }
