@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,16 @@ public:
         munmap(map, length);
         return synced;
     }
+    // Writes the whole file through a shared mapping and runs meanwhile before syncing it.
+    bool writeMappedThen(const std::string& bytes, const std::function<void()>& meanwhile) {
+        void* map = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
+        if (map == MAP_FAILED) return false;
+        memcpy(map, bytes.data(), bytes.size());
+        meanwhile();
+        bool synced = msync(map, bytes.size(), MS_SYNC) == 0;
+        munmap(map, bytes.size());
+        return synced;
+    }
     bool write(std::size_t offset, const std::string& bytes) {
         return pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
                static_cast<ssize_t>(bytes.size());
@@ -72,6 +83,9 @@ enum class Step {
     OrdinaryAppend,       // through a descriptor opened with O_APPEND after the cloud looked
     OrdinaryMappedWrite,  // through a shared mapping, msync'ed
     OrdinaryTruncate,
+    // Dirty pages of a shared mapping, not yet synced, when the cloud client's stat makes the
+    // kernel take the stored size and write them back.
+    OrdinaryDirtyMappingThenCloudStat,
     CloudReplace,   // the cloud client writes another version's stored bytes
     CloudTruncate,  // the cloud client empties the stored file
     // The ordinary process rewrites plaintext block 7 (in page 0) and the cloud client puts
@@ -89,6 +103,8 @@ const char* stepName(Step step) {
             return "ordinary mapped write";
         case Step::OrdinaryTruncate:
             return "ordinary truncate";
+        case Step::OrdinaryDirtyMappingThenCloudStat:
+            return "ordinary dirty mapping, then cloud stat";
         case Step::CloudReplace:
             return "cloud replace";
         case Step::CloudTruncate:
@@ -186,6 +202,16 @@ protected:
                 ASSERT_TRUE(ordinary.truncate(plain_.size() / 3));
                 plain_.resize(plain_.size() / 3);
                 break;
+            case Step::OrdinaryDirtyMappingThenCloudStat: {
+                if (plain_.empty()) break;
+                const std::string bytes = randomBytes(plain_.size());
+                ASSERT_TRUE(ordinary.writeMappedThen(bytes, [&] {
+                    EXPECT_GT(cloud.pathSize(volume_.at("doc.bin")),
+                              static_cast<long long>(plain_.size()));
+                }));
+                plain_ = bytes;
+                break;
+            }
             case Step::CloudReplace: {
                 const Version& version = versions_[nextVersion_++ % versions_.size()];
                 ASSERT_EQ(cloud.ask("ftruncate 0"), "ok");
@@ -244,19 +270,19 @@ TEST_P(ViewsThroughThePageCache, EachViewAlwaysSeesItsOwnBytesAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ViewsThroughThePageCache,
-    ::testing::Values(Scenario{"OrdinaryChangesFirst",
-                               {Step::OrdinaryWrite, Step::CloudBlockRevert,
-                                Step::OrdinaryMappedWrite, Step::CloudReplace,
-                                Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
-                                Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate,
-                                Step::OrdinaryWrite},
-                               false},
-                      Scenario{"CloudChangesFirst",
-                               {Step::CloudReplace, Step::CloudBlockRevert, Step::OrdinaryAppend,
-                                Step::OrdinaryMappedWrite, Step::CloudReplace, Step::OrdinaryWrite,
-                                Step::CloudTruncate, Step::OrdinaryWrite, Step::OrdinaryTruncate,
-                                Step::CloudReplace, Step::OrdinaryMappedWrite},
-                               true}),
+    ::testing::Values(
+        Scenario{
+            "OrdinaryChangesFirst",
+            {Step::OrdinaryWrite, Step::CloudBlockRevert, Step::OrdinaryMappedWrite,
+             Step::CloudReplace, Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
+             Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite},
+            false},
+        Scenario{"CloudChangesFirst",
+                 {Step::CloudReplace, Step::OrdinaryDirtyMappingThenCloudStat,
+                  Step::CloudBlockRevert, Step::OrdinaryAppend, Step::OrdinaryMappedWrite,
+                  Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite,
+                  Step::OrdinaryTruncate, Step::CloudReplace, Step::OrdinaryMappedWrite},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CloudClientMapping, SharedMappingsAreRefusedToTheCloudClient) {
