@@ -66,6 +66,7 @@ int vol_create(const char* path, mode_t mode, fuse_file_info* fi) {
         if (placeholder == nullptr) return res;
         fi->fh = reinterpret_cast<uint64_t>(placeholder);
         settleView(*placeholder, fi);
+        if ((fi->flags & O_TRUNC) != 0) invalidateAfterRawChange(path);
         rInfo("vol_create for %s, flags %i", placeholder->node->cipherName().c_str(), fi->flags);
         return 0;
     });
