@@ -223,6 +223,13 @@ bool FileNode::write(int64_t offset, unsigned char* data, int size, bool blocked
     return writeLocked(offset, data, size, blockedCaller);
 }
 
+bool FileNode::append(unsigned char* data, int size, bool blockedCaller) {
+    Lock lock(mutex_);
+    loadKeysAndSetupCiphers(blockedCaller);
+    const int64_t end = layerFor(blockedCaller, true).getSize();
+    return end >= 0 && writeLocked(end, data, size, blockedCaller);
+}
+
 bool FileNode::writeBack(int64_t offset, unsigned char* data, int size) {
     Lock lock(mutex_);
     loadKeysAndSetupCiphers(false);

@@ -48,6 +48,9 @@ public:
     // blockedCaller: the call is served the stored bytes (the cloud client's view).
     ssize_t read(int64_t offset, unsigned char* data, int size, bool blockedCaller);
     bool write(int64_t offset, unsigned char* data, int size, bool blockedCaller);
+    // Writes at the end of the view the caller sees, whatever offset the kernel chose from
+    // the size it last heard of.
+    bool append(unsigned char* data, int size, bool blockedCaller);
     // Plaintext the kernel writes back from its page cache (a shared mapping's dirty pages).
     // Like the mapping it never grows the file, whatever size the kernel last heard of.
     bool writeBack(int64_t offset, unsigned char* data, int size);

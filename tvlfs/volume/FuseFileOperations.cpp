@@ -43,6 +43,12 @@ bool fillsPageCacheForTheCloudClient(const VolumeContext& ctx, const fuse_file_i
     return ctx.usesPageCache() && servesStoredBytes(ctx, fi) && fi->lock_owner == 0;
 }
 
+// The kernel places appends at the size it holds, which with the page cache is the plaintext
+// size ordinary processes see rather than the stored one.
+bool appendsToStoredBytes(const VolumeContext& ctx, const fuse_file_info* fi) {
+    return ctx.usesPageCache() && servesStoredBytes(ctx, fi) && (fi->flags & O_APPEND) != 0;
+}
+
 }  // namespace
 
 int vol_open(const char* path, fuse_file_info* fi) {
@@ -102,9 +108,13 @@ int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse
             // return. A failed write tells why through errno (ENOSPC, EFBIG ...).
             auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(buf));
             errno = 0;
-            bool written = fi != nullptr && fi->writepage
-                               ? node.writeBack(offset, data, static_cast<int>(size))
-                               : node.write(offset, data, static_cast<int>(size), storedBytes);
+            bool written = false;
+            if (fi != nullptr && fi->writepage)
+                written = node.writeBack(offset, data, static_cast<int>(size));
+            else if (appendsToStoredBytes(*ctx, fi))
+                written = node.append(data, static_cast<int>(size), true);
+            else
+                written = node.write(offset, data, static_cast<int>(size), storedBytes);
             return written ? static_cast<int>(size) : lastErrorCode();
         });
         if (storedBytes) ctx->invalidateCachedFile(path);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,6 +90,8 @@ enum class Step {
     OrdinaryDirtyMappingThenCloudStat,
     CloudReplace,   // the cloud client writes another version's stored bytes
     CloudTruncate,  // the cloud client empties the stored file
+    // The cloud client appends (O_APPEND) the stored blocks that extend the file.
+    CloudAppend,
     // The ordinary process rewrites plaintext block 7 (in page 0) and the cloud client puts
     // the block's earlier ciphertext back (stored page 1): only the volume knows page 0 changed.
     CloudBlockRevert,
@@ -111,6 +115,8 @@ const char* stepName(Step step) {
             return "cloud truncate";
         case Step::CloudBlockRevert:
             return "cloud block revert";
+        case Step::CloudAppend:
+            return "cloud append";
     }
     return "?";
 }
@@ -170,6 +176,7 @@ protected:
         }
         EXPECT_EQ(cloud.fileSize(), size);
         EXPECT_EQ(cloud.pathSize(volume_.at("doc.bin")), size);
+        EXPECT_EQ(cloud.ask("seek-end"), "size " + std::to_string(size));
     }
 
     void apply(Step step, OrdinaryView& ordinary, BlockedProbe& cloud) {
@@ -223,6 +230,23 @@ protected:
                 ASSERT_EQ(cloud.ask("ftruncate 0"), "ok");
                 plain_.clear();
                 break;
+            case Step::CloudAppend: {
+                // Whole blocks stay as they are when the file grows or shrinks past them, so
+                // the stored bytes after them are a valid continuation.
+                const std::size_t whole = std::max<std::size_t>(512, plain_.size() / 512 * 512);
+                const std::string tail = randomBytes(1000);
+                plain_.resize(whole, '\0');
+                ASSERT_TRUE(ordinary.truncate(whole));
+                ASSERT_TRUE(ordinary.write(whole, tail));
+                const std::string grown = readFile(volume_.stored("doc.bin"));
+                ASSERT_TRUE(ordinary.truncate(whole));
+                const std::size_t keep = readFile(volume_.stored("doc.bin")).size();
+                ASSERT_EQ(
+                    cloud.ask("append " + volume_.at("doc.bin") + " " + toHex(grown.substr(keep))),
+                    "ok " + std::to_string(grown.size() - keep));
+                plain_ += tail;
+                break;
+            }
             case Step::CloudBlockRevert: {
                 constexpr std::size_t kBlock = 7 * 512;
                 if (plain_.size() < kBlock + 512) break;
@@ -270,20 +294,45 @@ TEST_P(ViewsThroughThePageCache, EachViewAlwaysSeesItsOwnBytesAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ViewsThroughThePageCache,
-    ::testing::Values(
-        Scenario{
-            "OrdinaryChangesFirst",
-            {Step::OrdinaryWrite, Step::CloudBlockRevert, Step::OrdinaryMappedWrite,
-             Step::CloudReplace, Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
-             Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite},
-            false},
-        Scenario{"CloudChangesFirst",
-                 {Step::CloudReplace, Step::OrdinaryDirtyMappingThenCloudStat,
-                  Step::CloudBlockRevert, Step::OrdinaryAppend, Step::OrdinaryMappedWrite,
-                  Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite,
-                  Step::OrdinaryTruncate, Step::CloudReplace, Step::OrdinaryMappedWrite},
-                 true}),
+    ::testing::Values(Scenario{"OrdinaryChangesFirst",
+                               {Step::OrdinaryWrite, Step::OrdinaryDirtyMappingThenCloudStat,
+                                Step::CloudBlockRevert, Step::OrdinaryAppend, Step::CloudAppend,
+                                Step::OrdinaryMappedWrite, Step::CloudReplace,
+                                Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
+                                Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate,
+                                Step::OrdinaryWrite},
+                               false},
+                      Scenario{"CloudChangesFirst",
+                               {Step::CloudReplace, Step::OrdinaryDirtyMappingThenCloudStat,
+                                Step::CloudBlockRevert, Step::CloudAppend, Step::OrdinaryAppend,
+                                Step::OrdinaryMappedWrite, Step::CloudReplace, Step::OrdinaryWrite,
+                                Step::CloudTruncate, Step::OrdinaryWrite, Step::OrdinaryTruncate,
+                                Step::CloudReplace, Step::OrdinaryMappedWrite},
+                               true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The cloud client's stats, answered with the stored size, never reach the size the kernel
+// bounds ordinary page-cache reads with.
+TEST(ConcurrentViews, OrdinaryReadsStayExactWhileTheCloudClientStats) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(10000);
+    writeFile(volume.at("doc.bin"), plain);
+    BlockedProbe cloud(VIEW_PROBE);
+    std::atomic<bool> statting{true};
+    std::string lastCloudSize;
+    std::thread stats([&] {
+        lastCloudSize = cloud.ask("stat-many " + volume.at("doc.bin") + " 4000");
+        statting = false;
+    });
+    int reads = 0, wrong = 0;
+    while (statting || reads == 0) {
+        ++reads;
+        if (readFile(volume.at("doc.bin")) != plain) ++wrong;
+    }
+    stats.join();
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+    EXPECT_EQ(lastCloudSize, "size " + std::to_string(readFile(volume.stored("doc.bin")).size()));
+}
 
 TEST(CloudClientMapping, SharedMappingsAreRefusedToTheCloudClient) {
     MountedVolume volume;

@@ -1,7 +1,8 @@
 // A stand-in for the cloud client: copied under a "/.dropbox-dist/" folder, it holds one file
 // of the volume open and answers one line for each command line it reads:
 //   open PATH | close | pread OFF LEN | pwrite OFF HEX | ftruncate SIZE | fstat | stat PATH
-//   map-private OFF LEN | map-shared | advise-read OFF LEN
+//   map-private OFF LEN | map-shared | advise-read OFF LEN | seek-end | append PATH HEX
+//   stat-many PATH COUNT (answers the last size)
 // Bytes travel as hexadecimal; failures answer "err ERRNO", a bus error "sigbus".
 #include <fcntl.h>
 #include <signal.h>
@@ -67,6 +68,29 @@ std::string answer(int& fd, const std::string& line) {
         return fd >= 0 ? "ok" : failure();
     }
     if (command == "close") return close(fd) == 0 ? "ok" : failure();
+    if (command == "seek-end") {
+        off_t end = lseek(fd, 0, SEEK_END);
+        return end < 0 ? failure() : "size " + std::to_string(end);
+    }
+    if (command == "append") {
+        std::string path, text;
+        words >> path >> text;
+        int appending = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (appending < 0) return failure();
+        std::string bytes = unhex(text);
+        ssize_t count = write(appending, bytes.data(), bytes.size());
+        close(appending);
+        return count < 0 ? failure() : "ok " + std::to_string(count);
+    }
+    if (command == "stat-many") {
+        std::string path;
+        int count = 0;
+        words >> path >> count;
+        struct stat st {};
+        for (int i = 0; i < count; ++i)
+            if (stat(path.c_str(), &st) != 0) return failure();
+        return "size " + std::to_string(st.st_size);
+    }
     if (command == "stat" || command == "fstat") {
         struct stat st {};
         std::string path;
