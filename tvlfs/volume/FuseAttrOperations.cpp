@@ -35,8 +35,9 @@ int showPlainLinkSize(DirNode& root, const std::string& cipherName, struct stat*
 // the caller without keeping it. A lookup of the end of an open file of the cloud client's
 // own (lseek to the end, the one query that carries its handle) must land.
 void keepStoredSizeFromTheCache(const char* path, const fuse_file_info* fi) {
-    if ((fi == nullptr || fi->fh == 0) && isBlockedProcess())
-        requestContext()->invalidateCachedFile(path);
+    VolumeContext* ctx = requestContext();
+    if (ctx->usesPageCache() && (fi == nullptr || fi->fh == 0) && isBlockedProcess())
+        ctx->invalidateCachedFile(path);
 }
 
 }  // namespace
