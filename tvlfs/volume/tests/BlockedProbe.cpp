@@ -8,32 +8,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "HexText.h"
+
 extern char** environ;
 
 namespace tvlfs {
 
 namespace volume_test {
-
-namespace {
-
-std::string fromHex(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
-}  // namespace
-
-std::string toHex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text;
-}
 
 BlockedProbe::BlockedProbe(const std::string& probeBinary) {
     const std::string folder = home_ / ".dropbox-dist/dropbox-lnx.x86_64-1";

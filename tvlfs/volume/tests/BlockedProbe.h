@@ -44,8 +44,6 @@ private:
     FILE* output_ = nullptr;
 };
 
-std::string toHex(const std::string& bytes);
-
 }  // namespace volume_test
 
 }  // namespace tvlfs

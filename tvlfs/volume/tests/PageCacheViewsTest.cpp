@@ -15,6 +15,7 @@
 
 #include "BlockedProbe.h"
 #include "EngineReader.h"
+#include "HexText.h"
 #include "MountedVolume.h"
 #include "StoredFiles.h"
 
@@ -50,23 +51,17 @@ public:
         munmap(map, length);
         return bytes;
     }
-    bool writeMapped(std::size_t offset, const std::string& bytes) {
+    // Writes through a shared mapping and syncs it, running beforeSync while the pages are dirty.
+    bool writeMapped(
+        std::size_t offset, const std::string& bytes,
+        const std::function<void()>& beforeSync = [] {}) {
         const std::size_t length = offset + bytes.size();
         void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
         if (map == MAP_FAILED) return false;
         memcpy(static_cast<char*>(map) + offset, bytes.data(), bytes.size());
+        beforeSync();
         bool synced = msync(map, length, MS_SYNC) == 0;
         munmap(map, length);
-        return synced;
-    }
-    // Writes the whole file through a shared mapping and runs meanwhile before syncing it.
-    bool writeMappedThen(const std::string& bytes, const std::function<void()>& meanwhile) {
-        void* map = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd_.get(), 0);
-        if (map == MAP_FAILED) return false;
-        memcpy(map, bytes.data(), bytes.size());
-        meanwhile();
-        bool synced = msync(map, bytes.size(), MS_SYNC) == 0;
-        munmap(map, bytes.size());
         return synced;
     }
     bool write(std::size_t offset, const std::string& bytes) {
@@ -212,7 +207,7 @@ protected:
             case Step::OrdinaryDirtyMappingThenCloudStat: {
                 if (plain_.empty()) break;
                 const std::string bytes = randomBytes(plain_.size());
-                ASSERT_TRUE(ordinary.writeMappedThen(bytes, [&] {
+                ASSERT_TRUE(ordinary.writeMapped(0, bytes, [&] {
                     EXPECT_GT(cloud.pathSize(volume_.at("doc.bin")),
                               static_cast<long long>(plain_.size()));
                 }));

@@ -16,29 +16,17 @@
 #include <sstream>
 #include <string>
 
+#include "HexText.h"
+
+using tvlfs::volume_test::fromHex;
+using tvlfs::volume_test::toHex;
+
 namespace {
 
 sigjmp_buf gBusError;
 
 void onBusError(int) {
     siglongjmp(gBusError, 1);
-}
-
-std::string hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += kDigits[c >> 4];
-        text += kDigits[c & 15];
-    }
-    return text;
-}
-
-std::string unhex(const std::string& text) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-    return bytes;
 }
 
 std::string failure() {
@@ -50,7 +38,7 @@ std::string readMapped(int fd, off_t offset, std::size_t length) {
     if (map == MAP_FAILED) return failure();
     std::string answer;
     if (sigsetjmp(gBusError, 1) == 0)
-        answer = "data " + hex(std::string(static_cast<const char*>(map), length));
+        answer = "data " + toHex(std::string(static_cast<const char*>(map), length));
     else
         answer = "sigbus";
     munmap(map, length);
@@ -77,7 +65,7 @@ std::string answer(int& fd, const std::string& line) {
         words >> path >> text;
         int appending = open(path.c_str(), O_WRONLY | O_APPEND);
         if (appending < 0) return failure();
-        std::string bytes = unhex(text);
+        std::string bytes = fromHex(text);
         ssize_t count = write(appending, bytes.data(), bytes.size());
         close(appending);
         return count < 0 ? failure() : "ok " + std::to_string(count);
@@ -109,12 +97,12 @@ std::string answer(int& fd, const std::string& line) {
         std::string bytes(length, '\0');
         ssize_t count = pread(fd, bytes.data(), length, offset);
         if (count < 0) return failure();
-        return "data " + hex(bytes.substr(0, static_cast<std::size_t>(count)));
+        return "data " + toHex(bytes.substr(0, static_cast<std::size_t>(count)));
     }
     if (command == "pwrite") {
         std::string text;
         words >> text;
-        std::string bytes = unhex(text);
+        std::string bytes = fromHex(text);
         ssize_t count = pwrite(fd, bytes.data(), bytes.size(), offset);
         return count < 0 ? failure() : "ok " + std::to_string(count);
     }
