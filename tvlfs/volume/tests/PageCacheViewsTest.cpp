@@ -83,6 +83,8 @@ enum class Step {
     // Dirty pages of a shared mapping, not yet synced, when the cloud client's stat makes the
     // kernel take the stored size and write them back.
     OrdinaryDirtyMappingThenCloudStat,
+    // The same dirty pages written back because the cloud client syncs its own descriptor.
+    OrdinaryDirtyMappingThenCloudSync,
     CloudReplace,   // the cloud client writes another version's stored bytes
     CloudTruncate,  // the cloud client empties the stored file
     // The cloud client appends (O_APPEND) the stored blocks that extend the file.
@@ -104,6 +106,8 @@ const char* stepName(Step step) {
             return "ordinary truncate";
         case Step::OrdinaryDirtyMappingThenCloudStat:
             return "ordinary dirty mapping, then cloud stat";
+        case Step::OrdinaryDirtyMappingThenCloudSync:
+            return "ordinary dirty mapping, then cloud sync";
         case Step::CloudReplace:
             return "cloud replace";
         case Step::CloudTruncate:
@@ -204,12 +208,16 @@ protected:
                 ASSERT_TRUE(ordinary.truncate(plain_.size() / 3));
                 plain_.resize(plain_.size() / 3);
                 break;
-            case Step::OrdinaryDirtyMappingThenCloudStat: {
+            case Step::OrdinaryDirtyMappingThenCloudStat:
+            case Step::OrdinaryDirtyMappingThenCloudSync: {
                 if (plain_.empty()) break;
                 const std::string bytes = randomBytes(plain_.size());
                 ASSERT_TRUE(ordinary.writeMapped(0, bytes, [&] {
-                    EXPECT_GT(cloud.pathSize(volume_.at("doc.bin")),
-                              static_cast<long long>(plain_.size()));
+                    if (step == Step::OrdinaryDirtyMappingThenCloudSync)
+                        EXPECT_EQ(cloud.ask("fsync"), "ok");
+                    else
+                        EXPECT_GT(cloud.pathSize(volume_.at("doc.bin")),
+                                  static_cast<long long>(plain_.size()));
                 }));
                 plain_ = bytes;
                 break;

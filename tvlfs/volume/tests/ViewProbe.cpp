@@ -1,7 +1,7 @@
 // A stand-in for the cloud client: copied under a "/.dropbox-dist/" folder, it holds one file
 // of the volume open and answers one line for each command line it reads:
 //   open PATH | close | pread OFF LEN | pwrite OFF HEX | ftruncate SIZE | fstat | stat PATH
-//   map-private OFF LEN | map-shared | advise-read OFF LEN | seek-end | append PATH HEX
+//   map-private OFF LEN | map-shared | advise-read OFF LEN | seek-end | append PATH HEX | fsync
 //   stat-many PATH COUNT (answers the last size)
 // Bytes travel as hexadecimal; failures answer "err ERRNO", a bus error "sigbus".
 #include <fcntl.h>
@@ -56,6 +56,7 @@ std::string answer(int& fd, const std::string& line) {
         return fd >= 0 ? "ok" : failure();
     }
     if (command == "close") return close(fd) == 0 ? "ok" : failure();
+    if (command == "fsync") return fsync(fd) == 0 ? "ok" : failure();
     if (command == "seek-end") {
         off_t end = lseek(fd, 0, SEEK_END);
         return end < 0 ? failure() : "size " + std::to_string(end);
