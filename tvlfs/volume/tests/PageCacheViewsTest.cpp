@@ -80,8 +80,8 @@ enum class Step {
     OrdinaryAppend,       // through a descriptor opened with O_APPEND after the cloud looked
     OrdinaryMappedWrite,  // through a shared mapping, msync'ed
     OrdinaryTruncate,
-    // Dirty pages of a shared mapping, not yet synced, when the cloud client's stat makes the
-    // kernel take the stored size and write them back.
+    // Dirty pages of a shared mapping, not yet synced, when the cloud client's stat and lseek
+    // to the end make the kernel take the stored size and write them back.
     OrdinaryDirtyMappingThenCloudStat,
     // The same dirty pages written back because the cloud client syncs its own descriptor.
     OrdinaryDirtyMappingThenCloudSync,
@@ -213,11 +213,13 @@ protected:
                 if (plain_.empty()) break;
                 const std::string bytes = randomBytes(plain_.size());
                 ASSERT_TRUE(ordinary.writeMapped(0, bytes, [&] {
-                    if (step == Step::OrdinaryDirtyMappingThenCloudSync)
+                    if (step == Step::OrdinaryDirtyMappingThenCloudSync) {
                         EXPECT_EQ(cloud.ask("fsync"), "ok");
-                    else
-                        EXPECT_GT(cloud.pathSize(volume_.at("doc.bin")),
-                                  static_cast<long long>(plain_.size()));
+                        return;
+                    }
+                    // Its lseek to the end leaves the stored size with the kernel.
+                    const std::string end = cloud.ask("seek-end");
+                    EXPECT_EQ(end, cloud.ask("stat " + volume_.at("doc.bin")));
                 }));
                 plain_ = bytes;
                 break;
