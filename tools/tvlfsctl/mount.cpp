@@ -22,7 +22,8 @@ namespace tvlfs {
 
 namespace {
 
-constexpr const char* Usage = "mount --keys FILE [--shek-file F] [-v] ROOT MOUNTPOINT";
+constexpr const char* Usage =
+    "mount --keys FILE [--shek-file F] [--no-page-cache] [-v] ROOT MOUNTPOINT";
 
 int runFusermount(const char* option, const std::string& mountPoint) {
     const char* argv[] = {"fusermount3", option, mountPoint.c_str(), nullptr};
@@ -67,11 +68,14 @@ int run(const std::vector<std::string>& args) {
     std::vector<std::string> rest;
     std::string shekFile;
     bool verbose = false;
+    bool pageCache = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--shek-file" && i + 1 < args.size())
             shekFile = args[++i];
         else if (args[i] == "-v")
             verbose = true;
+        else if (args[i] == "--no-page-cache")
+            pageCache = false;
         else
             rest.push_back(args[i]);
     }
@@ -92,6 +96,7 @@ int run(const std::vector<std::string>& args) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    tvlfs_use_page_cache(pageCache ? 1 : 0);
     tvlfs_cb callbacks{[](const char* title, const char* text) {
         std::fprintf(stderr, "tvlfsctl: %s: %s\n", title, text);
     }};

@@ -14,6 +14,9 @@ struct VolumeOpts {
     bool useStdin = false;
     bool ownerCreate = false;
     bool reverseEncryption = false;
+    // Ordinary processes read and write through the kernel's page cache; off, every open
+    // uses direct I/O and the kernel caches nothing.
+    bool pageCache = true;
 };
 
 }  // namespace tvlfs

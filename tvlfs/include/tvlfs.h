@@ -32,6 +32,9 @@ int tvlfs_mount_with_deks(const char* iconPath, const char* volumeName, const ch
                           char** volumeOwnerOut, tvlfs_cb* callbacks, const tvlfs_key_map* keyMap);
 /* Set to 1 before the application itself unmounts, so the volume is not mounted again. */
 void tvlfs_allow_unmount(int value);
+/* 1 (the default) serves every process but the cloud client through the kernel's page cache;
+ * 0 gives every open direct I/O and lets the kernel cache nothing. Applies to later mounts. */
+void tvlfs_use_page_cache(int value);
 /* Releases the mounted volume; join waits for the engine's thread to end. */
 void tvlfs_cleanup(int join);
 /* 0 debug, 1 info, 2 warning, 3 error to the system log; any other value silences it. */

@@ -82,7 +82,8 @@ int decipherableFile(const char* path, bool* decipherable) {
         }
     }
     unsigned char buffer[CipherHeaderLayout::Size] = {};
-    node->read(0, buffer, CipherHeaderLayout::Size);
+    // Outside any file-system request: never the cloud client.
+    node->read(0, buffer, CipherHeaderLayout::Size, false);
     *decipherable = node->isDecipherableCipherText();
     rDebug("%s: done read", "tvlfs_is_decipherable_file");
     return 0;

@@ -67,7 +67,7 @@ FileNode::FileNode(DirNode* parent, std::shared_ptr<FSConfig> cfg, const char* p
     : fsConfig_(std::move(cfg)), pname_(plaintextName), cname_(cipherName_), parent_(parent) {
     Lock lock(mutex_);
     rawIO_ = std::make_shared<RawFileIO>(cname_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
 }
 
 FileNode::~FileNode() {
@@ -83,8 +83,8 @@ FileNode::~FileNode() {
     io_.reset();
 }
 
-void FileNode::loadKeysAndSetupCiphers() {
-    if (ciphersSetUp_ || isBlockedProcess()) return;
+void FileNode::loadKeysAndSetupCiphers(bool blockedCaller) {
+    if (ciphersSetUp_ || blockedCaller) return;
     io_ = std::make_shared<CipherFileIO>(rawIO_, fsConfig_);
     ciphersSetUp_ = true;
 }
@@ -121,7 +121,7 @@ void FileNode::forgetDecryptingStateAfterRawChange(const FileIO& usedLayer) {
 bool FileNode::setName(const char* plaintextName, const char* cipherName_, uint64_t iv,
                        bool setIVFirst) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     rDebug("calling setIV on %s", cipherName_ ? cipherName_ : "(null)");
     auto takeNames = [&] {
         if (plaintextName) pname_ = plaintextName;
@@ -198,35 +198,56 @@ int FileNode::open(int flags) {
 
 int FileNode::getAttr(struct stat* stbuf) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     return layerFor(isBlockedProcess(), true).getAttr(stbuf);
 }
 
 int64_t FileNode::getSize() {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     return layerFor(isBlockedProcess(), true).getSize();
 }
 
-ssize_t FileNode::read(int64_t offset, unsigned char* data, int size) {
+ssize_t FileNode::read(int64_t offset, unsigned char* data, int size, bool blockedCaller) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(blockedCaller);
     IORequest req;
     req.offset = offset;
     req.length = size;
     req.data = data;
-    return layerFor(isBlockedProcess(), true).read(req);
+    return layerFor(blockedCaller, true).read(req);
 }
 
-bool FileNode::write(int64_t offset, unsigned char* data, int size) {
+bool FileNode::write(int64_t offset, unsigned char* data, int size, bool blockedCaller) {
     Lock lock(mutex_);
+    return writeLocked(offset, data, size, blockedCaller);
+}
+
+bool FileNode::append(unsigned char* data, int size, bool blockedCaller) {
+    Lock lock(mutex_);
+    loadKeysAndSetupCiphers(blockedCaller);
+    const int64_t end = layerFor(blockedCaller, true).getSize();
+    return end >= 0 && writeLocked(end, data, size, blockedCaller);
+}
+
+bool FileNode::writeBack(int64_t offset, unsigned char* data, int size) {
+    Lock lock(mutex_);
+    loadKeysAndSetupCiphers(false);
+    const int64_t end = layerFor(false, true).getSize();
+    if (end < 0) return false;
+    if (offset >= end) return true;
+    return writeLocked(offset, data, static_cast<int>(std::min<int64_t>(size, end - offset)),
+                       false);
+}
+
+bool FileNode::writeLocked(int64_t offset, unsigned char* data, int size, bool blockedCaller) {
     rInfo("FileNode::write offset %lli, data size %i", static_cast<long long>(offset), size);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(blockedCaller);
     IORequest req;
     req.offset = offset;
     req.length = size;
     req.data = data;
-    FileIO& layer = layerFor(isBlockedProcess(), true);
+    FileIO& layer = layerFor(blockedCaller, true);
     bool written = layer.write(req);
     forgetDecryptingStateAfterRawChange(layer);
     return written;
@@ -238,7 +259,7 @@ int FileNode::truncate(int64_t size) {
 }
 
 int FileNode::truncateLocked(int64_t size) {
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), false);
     // An empty file stays empty (no header of its own) when it is emptied again.
     if (size == 0 && layer.getSize() == 0) return 0;
@@ -253,7 +274,7 @@ int FileNode::allocate(int mode, int64_t offset, int64_t length) {
     if (offset > std::numeric_limits<int64_t>::max() - BlockLayout::HeaderSize - length)
         return -EFBIG;
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), true);
     if (&layer != rawIO_.get()) return allocatePlaintext(mode, offset, length);
     int fd = rawIO_->open(O_RDWR);
@@ -295,7 +316,7 @@ int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
 
 int FileNode::sync(bool /*dataOnly*/) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), false);
     int fd = layer.open(O_RDONLY);
     if (fd < 0) return fd;
@@ -331,7 +352,7 @@ bool FileNode::updateUKEKEntry() {
 
 bool FileNode::getFileInfo(unsigned& version, std::string& userId, std::string& shareKeyId) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     userId.clear();
     shareKeyId.clear();
     if (!io_ || !io_->readHeader(false)) return false;
@@ -345,7 +366,7 @@ bool FileNode::getFileInfo(unsigned& version, std::string& userId, std::string& 
 
 bool FileNode::updateCipherHeader(bool rewriteUserEntry) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers();
+    loadKeysAndSetupCiphers(isBlockedProcess());
     if (!io_) return false;
     if (io_->isDecipherableCipherText()) return io_->updateCipherHeader(rewriteUserEntry);
     rDebug("File not owned by us. Skipping migration%s", pname_.c_str());

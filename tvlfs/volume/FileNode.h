@@ -45,8 +45,15 @@ public:
     int open(int flags);
     int getAttr(struct stat* stbuf);
     int64_t getSize();
-    ssize_t read(int64_t offset, unsigned char* data, int size);
-    bool write(int64_t offset, unsigned char* data, int size);
+    // blockedCaller: the call is served the stored bytes (the cloud client's view).
+    ssize_t read(int64_t offset, unsigned char* data, int size, bool blockedCaller);
+    bool write(int64_t offset, unsigned char* data, int size, bool blockedCaller);
+    // Writes at the end of the view the caller sees, whatever offset the kernel chose from
+    // the size it last heard of.
+    bool append(unsigned char* data, int size, bool blockedCaller);
+    // Plaintext the kernel writes back from its page cache (a shared mapping's dirty pages).
+    // Like the mapping it never grows the file, whatever size the kernel last heard of.
+    bool writeBack(int64_t offset, unsigned char* data, int size);
     int truncate(int64_t size);
     int sync(bool dataOnly);
     // fallocate on the view the caller sees: mode 0 or FALLOC_FL_KEEP_SIZE, else -EOPNOTSUPP.
@@ -62,8 +69,9 @@ public:
     bool updateCipherHeader(bool rewriteUserEntry);
 
 private:
-    void loadKeysAndSetupCiphers();
+    void loadKeysAndSetupCiphers(bool blockedCaller);
     int truncateLocked(int64_t size);
+    bool writeLocked(int64_t offset, unsigned char* data, int size, bool blockedCaller);
     // Grows the plaintext to end with encrypted zeros, reserving the stored space first.
     int allocatePlaintext(int mode, int64_t offset, int64_t length);
     // The layer this call goes through: plaintext unless the caller is blocked, the name is

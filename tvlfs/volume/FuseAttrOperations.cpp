@@ -11,6 +11,7 @@
 #include "FileNode.h"
 #include "FuseOperations.h"
 #include "FuseSupport.h"
+#include "ProcessPolicy.h"
 #include "VolumeContext.h"
 
 namespace tvlfs {
@@ -26,6 +27,17 @@ int showPlainLinkSize(DirNode& root, const std::string& cipherName, struct stat*
         plainLinkTarget(root, std::string(buffer.data(), static_cast<std::size_t>(length)));
     if (!target.empty()) stbuf->st_size = static_cast<off_t>(target.size());
     return 0;
+}
+
+// The kernel keeps one size per file, bounding the page-cache reads of ordinary processes; a
+// stored size there lets them read zeros past the plaintext's end. Telling the kernel its
+// attributes are stale before the cloud client's answer arrives makes it pass the answer to
+// the caller without keeping it. A lookup of the end of an open file of the cloud client's
+// own (lseek to the end, the one query that carries its handle) must land.
+void keepStoredSizeFromTheCache(const char* path, const fuse_file_info* fi) {
+    VolumeContext* ctx = requestContext();
+    if (ctx->usesPageCache() && (fi == nullptr || fi->fh == 0) && isBlockedProcess())
+        ctx->invalidateCachedFile(path);
 }
 
 }  // namespace
@@ -45,6 +57,7 @@ int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
             res = root.getAttr(path, stbuf);
         }
         if (res == 0 && S_ISLNK(stbuf->st_mode)) return showPlainLinkSize(root, cipherName, stbuf);
+        if (res == 0 && S_ISREG(stbuf->st_mode)) keepStoredSizeFromTheCache(path, fi);
         return res;
     });
 }
@@ -60,7 +73,10 @@ int vol_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info*) {
 }
 
 int vol_truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return withFileNode("truncate", path, fi, [&](FileNode& node) { return node.truncate(size); });
+    int res =
+        withFileNode("truncate", path, fi, [&](FileNode& node) { return node.truncate(size); });
+    invalidateAfterRawChange(path);
+    return res;
 }
 
 // utimensat keeps nanoseconds and honours UTIME_NOW and UTIME_OMIT (touch -a, touch -m).

@@ -51,11 +51,26 @@ void* vol_init(fuse_conn_info* conn, fuse_config* cfg) {
     // Large requests (reads follow the same page limit) reach the block layer whole.
     conn->max_write = kLargestRequest;
     cfg->use_ino = 1;
-    cfg->direct_io = 1;
-    // A blocked process and everyone else see different sizes and bytes of one file, so
-    // the kernel may cache neither data nor attributes.
+    // A blocked process and everyone else see different sizes of one file, and one timeout
+    // serves every reply, so the kernel asks for attributes each time; names (libfuse's
+    // 1 s entry timeout) mean the same to both views.
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
+    if (ctx->usesPageCache()) {
+        // vol_open gives the cloud client's opens direct I/O; everyone else's use the page
+        // cache, kept across opens while the file's size and time stay as they were.
+        cfg->auto_cache = 1;
+        // The volume says itself when the cloud client changed a file, so a cached read needs
+        // no round trip to compare modification times.
+        conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+        // Write-back caching would send writes from kernel threads with no caller to tell the
+        // views apart, and would let the kernel, not the volume, decide the file's size.
+        conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+        ctx->startCacheInvalidation(fuse_get_context()->fuse);
+    } else {
+        // Without per-open direct I/O the kernel may cache no data either.
+        cfg->direct_io = 1;
+    }
     ctx->mount.running = true;
     return ctx;
 }

@@ -7,6 +7,7 @@
 #include "DirNode.h"
 #include "EntryGuard.h"
 #include "FileNode.h"
+#include "ProcessPolicy.h"
 #include "VolumeContext.h"
 
 namespace tvlfs {
@@ -59,6 +60,12 @@ int withCipherPath(const char* opName, const char* path,
             res = 0;
         }
         return res;
+    });
+}
+
+void invalidateAfterRawChange(const char* path) {
+    runGuarded("invalidate", [&] {
+        if (isBlockedProcess()) requestContext()->invalidateCachedFile(path);
     });
 }
 

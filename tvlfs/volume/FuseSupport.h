@@ -30,6 +30,10 @@ int withCipherPath(const char* opName, const char* path,
                    const std::function<int(const std::string& cipherPath)>& action,
                    bool passReturnCode = false);
 
+// A change the cloud client made to the stored bytes: the plaintext the kernel caches for
+// everyone else is stale.
+void invalidateAfterRawChange(const char* path);
+
 // The stored text of a symbolic link turned into the target the volume shows.
 std::string plainLinkTarget(DirNode& root, const std::string& storedTarget);
 

@@ -34,6 +34,7 @@ constexpr gid_t kAdminGroup = 80;
 
 std::atomic<bool> fuseThreadRunning{false};
 std::atomic<bool> guserInitiatedUnmount{false};
+std::atomic<bool> gUsePageCache{true};
 
 // FUSE threads that ended in a remount; joined at clean-up.
 // Lock order: on its own; no volume mutex is held with it.
@@ -141,6 +142,7 @@ int mountVolume(const char* iconPath, const char* volumeName, const char* rootDi
     opts.ownerCreate = false;
     opts.useStdin = false;
     opts.reverseEncryption = false;
+    opts.pageCache = gUsePageCache;
 
     buildFuseArguments(*args, text(volumeName));
     opts.rootDir = slashTerminate(rootDir);
@@ -241,6 +243,8 @@ void serveVolume(const std::shared_ptr<VolumeContext>& ctx) {
         rError("Failed to on call to fuse_loop_mt");
         perror("fuse_loop");
     }
+    // Before libfuse frees the node table that invalidations look paths up in.
+    ctx->stopCacheInvalidation();
 
     FSConfig::KeyMap loadedKeys;
     if (!guserInitiatedUnmount) {
@@ -323,6 +327,10 @@ extern "C" int tvlfs_mount_with_deks(const char* iconPath, const char* volumeNam
 
 extern "C" void tvlfs_allow_unmount(int value) {
     tvlfs::guserInitiatedUnmount = value != 0;
+}
+
+extern "C" void tvlfs_use_page_cache(int value) {
+    tvlfs::gUsePageCache = value != 0;
 }
 
 extern "C" void tvlfs_cleanup(int join) {

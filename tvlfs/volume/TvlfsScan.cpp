@@ -110,11 +110,12 @@ bool TvlfsScan::_migratePlainText(const std::string& source, const std::string& 
     for (int64_t index = 0; index < chunks && ok; ++index) {
         memset(buffer, 0, sizeof buffer);
         int64_t offset = index * kChunkSize;
-        ssize_t count = reader->read(offset, buffer, kChunkSize);
+        // Migration runs outside any file-system request, so never for the cloud client.
+        ssize_t count = reader->read(offset, buffer, kChunkSize, false);
         if (count < 0 || (count == 0 && offset < size)) {
             rError("%s: failed file read", "_migratePlainText");
             ok = false;
-        } else if (count > 0 && !writer->write(offset, buffer, static_cast<int>(count))) {
+        } else if (count > 0 && !writer->write(offset, buffer, static_cast<int>(count), false)) {
             rError("%s: failed file write", "_migratePlainText");
             ok = false;
         }

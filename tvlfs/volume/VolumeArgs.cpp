@@ -22,6 +22,7 @@ std::string VolumeArgs::toString() const {
         if (opts->useStdin) text += "(useStdin) ";
         if (opts->reverseEncryption) text += "(reverseEncryption) ";
         if (opts->mountOnDemand) text += "(mountOnDemand) ";
+        if (!opts->pageCache) text += "(noPageCache) ";
     }
     for (int i = 0; i < fuseArgc; ++i) {
         text += fuseArgv[i] ? fuseArgv[i] : "";

@@ -7,12 +7,16 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include <openssl/crypto.h>
 
 #include "Assert.h"
 #include "DirNode.h"
 #include "FileNode.h"
+#include "PageCacheInvalidator.h"
 #include "VolumeBuild.h"
+#include "VolumeOpts.h"
 
 namespace tvlfs {
 
@@ -20,6 +24,9 @@ namespace {
 
 constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kNtfsMagic = 0x5346544e;
+// Long enough for the kernel to drop a file's pages, short enough that a request whose own
+// locks hold the invalidation back is answered without a noticeable stall.
+constexpr std::chrono::milliseconds kInvalidationWait{100};
 
 char upperAscii(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -206,6 +213,23 @@ void VolumeContext::setShareKey(const std::string& text) {
 std::string VolumeContext::getShareKey() const {
     Lock lock(contextMutex_);
     return shareKeyText_;
+}
+
+bool VolumeContext::usesPageCache() const {
+    return opts && opts->pageCache;
+}
+
+void VolumeContext::startCacheInvalidation(struct fuse* instance) {
+    if (usesPageCache()) cacheInvalidator_ = std::make_unique<PageCacheInvalidator>(instance);
+}
+
+void VolumeContext::stopCacheInvalidation() {
+    cacheInvalidator_.reset();
+}
+
+void VolumeContext::invalidateCachedFile(const char* path) {
+    if (cacheInvalidator_ && path != nullptr)
+        cacheInvalidator_->invalidate(path, kInvalidationWait);
 }
 
 }  // namespace tvlfs

@@ -9,10 +9,13 @@
 #include "MountRecord.h"
 #include "Mutex.h"
 
+struct fuse;
+
 namespace tvlfs {
 
 class DirNode;
 class FileNode;
+class PageCacheInvalidator;
 struct VolumeArgs;
 struct VolumeOpts;
 
@@ -28,6 +31,9 @@ public:
         // Its key in the open-file table, kept current by renames; empty once a rename
         // replaced the entry it belonged to.
         std::string path;
+        // Opened by the cloud client: served the stored bytes, with direct I/O. With the page
+        // cache on, every read and write through this open keeps the view it was opened with.
+        bool blockedView = false;
     };
 
     // Orders open paths; case-insensitive only when the root folder's file system folds case.
@@ -69,6 +75,16 @@ public:
     void setShareKey(const std::string& text);
     std::string getShareKey() const;
 
+    // Whether ordinary processes are served through the kernel's page cache.
+    bool usesPageCache() const;
+    // Started by the kernel's first request and stopped once the loop serving requests ended,
+    // so no request runs before or after and the invalidator needs no lock of its own here.
+    void startCacheInvalidation(struct fuse* instance);
+    void stopCacheInvalidation();
+    // Drops the pages and attributes the kernel caches of path, soon after the request that
+    // changed it; nothing without the page cache.
+    void invalidateCachedFile(const char* path);
+
     std::shared_ptr<VolumeArgs> args;
     std::shared_ptr<VolumeOpts> opts;
     bool publicFilesystem = false;
@@ -84,6 +100,7 @@ private:
     std::shared_ptr<DirNode> root_;
     std::string userKeyText_;
     std::string shareKeyText_;
+    std::unique_ptr<PageCacheInvalidator> cacheInvalidator_;
 };
 
 // ASCII letters compared without case, bytes as signed characters, a proper prefix first.

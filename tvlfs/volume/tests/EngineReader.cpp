@@ -33,8 +33,8 @@ std::optional<std::string> decryptStoredFile(const VolumeKeys& keys,
     constexpr int kChunk = 4096;
     for (int64_t offset = 0; offset < size; offset += kChunk) {
         int length = static_cast<int>(std::min<int64_t>(kChunk, size - offset));
-        ssize_t count =
-            node->read(offset, reinterpret_cast<unsigned char*>(plain.data() + offset), length);
+        ssize_t count = node->read(offset, reinterpret_cast<unsigned char*>(plain.data() + offset),
+                                   length, false);
         if (count != length) return std::nullopt;
     }
     return plain;

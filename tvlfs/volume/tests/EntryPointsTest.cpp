@@ -256,6 +256,8 @@ private:
 
 TEST(DamagedInput, NeverCrashesAndFailedReadsNotify) {
     tvlfs_cb callbacks{recordNotification};
+    // The failing stored file is empty to a stat: only direct I/O asks the volume to read it.
+    PageCacheSetting directIo(false);
     MountedVolume volume(VolumeKeys::random(), &callbacks);
     writeFile(volume.at("good.bin"), randomBytes(3000));
     const std::string good = readFile(volume.stored("good.bin"));
@@ -308,6 +310,8 @@ void throwingNotification(const char*, const char*) {
 
 TEST(ErrorBoundary, AThrowingNotificationLeavesTheReadFailedAndTheProcessRunning) {
     tvlfs_cb callbacks{throwingNotification};
+    // The failing stored file is empty to a stat: only direct I/O asks the volume to read it.
+    PageCacheSetting directIo(false);
     MountedVolume volume(VolumeKeys::random(), &callbacks);
     FailingStoredFile failing(volume.stored("photo.jpg"));
     if (!failing.bound()) GTEST_SKIP() << "bind mounts are not permitted here";

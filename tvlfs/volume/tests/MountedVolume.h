@@ -50,6 +50,15 @@ private:
     std::string mountPoint_;
 };
 
+// Mounts made while it lives use the page cache or not; the default returns when it goes.
+class PageCacheSetting {
+public:
+    explicit PageCacheSetting(bool on) { tvlfs_use_page_cache(on ? 1 : 0); }
+    ~PageCacheSetting() { tvlfs_use_page_cache(1); }
+    PageCacheSetting(const PageCacheSetting&) = delete;
+    PageCacheSetting& operator=(const PageCacheSetting&) = delete;
+};
+
 // An open descriptor, closed when the object goes, so that a failed test never leaves the
 // volume busy.
 class Descriptor {

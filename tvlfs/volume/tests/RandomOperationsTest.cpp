@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,8 @@ uint64_t numberFromEnvironment(const char* name, uint64_t fallback) {
     return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-// Mixed file operations on a mounted volume, each checked against an in-memory model of
-// what every path and every open descriptor must hold.
+// Mixed file operations on a mounted volume, shared mappings among them, each checked against an
+// in-memory model of what every path and every open descriptor must hold.
 class RandomFileOperations {
 public:
     RandomFileOperations(const MountedVolume& volume, uint64_t seed)
@@ -56,7 +57,7 @@ public:
     }
 
     void step() {
-        switch (pick(14)) {
+        switch (pick(16)) {
             case 0:
             case 1:
                 writeThroughHandle();
@@ -91,6 +92,12 @@ public:
                 break;
             case 12:
                 readPath();
+                break;
+            case 13:
+                readThroughMapping();
+                break;
+            case 14:
+                writeThroughMapping();
                 break;
             default:
                 folderChange();
@@ -232,6 +239,54 @@ private:
         struct stat st {};
         ASSERT_EQ(fstat(handle->fd, &st), 0) << strerror(errno);
         ASSERT_EQ(st.st_size, static_cast<off_t>(model.size()));
+    }
+
+    // A shared mapping of the handle's whole file, as databases and editors use one.
+    struct Mapping {
+        Mapping(int fd, std::size_t length)
+            : length(length),
+              address(mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) {}
+        ~Mapping() {
+            if (address != MAP_FAILED) munmap(address, length);
+        }
+        char* bytes() const { return static_cast<char*>(address); }
+        std::size_t length;
+        void* address;
+    };
+
+    // A range inside the file: a mapping past its end would fault.
+    std::pair<std::size_t, std::size_t> mappedRange(std::size_t size) {
+        std::size_t offset =
+            std::min<std::size_t>(static_cast<std::size_t>(edgeOffset()), size - 1);
+        return {offset, std::min(edgeLength(), size - offset)};
+    }
+
+    void readThroughMapping() {
+        Handle* handle = anyHandle();
+        if (!handle || handle->contents->empty()) return readThroughHandle();
+        const std::string& model = *handle->contents;
+        auto [offset, length] = mappedRange(model.size());
+        note("mapped read fd " + std::to_string(handle->fd) + " at " + std::to_string(offset) +
+             " of " + std::to_string(length));
+        Mapping mapping(handle->fd, model.size());
+        ASSERT_NE(mapping.address, MAP_FAILED) << strerror(errno);
+        ASSERT_TRUE(model.compare(offset, length, mapping.bytes() + offset, length) == 0)
+            << "bytes differ";
+    }
+
+    void writeThroughMapping() {
+        Handle* handle = anyHandle();
+        if (!handle || handle->contents->empty()) return writeThroughHandle();
+        std::string& model = *handle->contents;
+        auto [offset, length] = mappedRange(model.size());
+        const std::string data = randomBytes(length);
+        note("mapped write fd " + std::to_string(handle->fd) + " at " + std::to_string(offset) +
+             " of " + std::to_string(length));
+        Mapping mapping(handle->fd, model.size());
+        ASSERT_NE(mapping.address, MAP_FAILED) << strerror(errno);
+        memcpy(mapping.bytes() + offset, data.data(), length);
+        ASSERT_EQ(msync(mapping.address, mapping.length, MS_SYNC), 0) << strerror(errno);
+        model.replace(offset, length, data);
     }
 
     int64_t edgeSize() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tvlfsctl mount and export-shek end to end: a file written through the mount is stored
 # encrypted and decrypts with the key file; a second user's mount reads it only with the
-# first user's share key; SIGTERM and SIGINT leave no mount behind.
+# first user's share key; --no-page-cache reaches the engine; SIGTERM and SIGINT leave no mount
+# behind.
 set -euo pipefail
 tvlfsctl=$1
 work=$(mktemp -d)
@@ -51,4 +52,10 @@ fusermount3 -u "$work/mnt3"
 for _ in $(seq 1 100); do mountpoint -q "$work/mnt3" && break; sleep 0.1; done
 cmp "$work/plain" "$work/mnt3/f"
 stop_mount TERM "$work/mnt3"
+
+# Without the page cache the engine is told so and the files read the same.
+start_mount "$work/k1" "$work/mnt4" "$work/log4" --no-page-cache -v
+grep -q "(noPageCache)" "$work/log4.err"
+cmp "$work/plain" "$work/mnt4/f"
+stop_mount TERM "$work/mnt4"
 echo "tvlfsctl mount: ok"
