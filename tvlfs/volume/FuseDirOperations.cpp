@@ -12,6 +12,7 @@
 #include "FileUtils.h"
 #include "FuseOperations.h"
 #include "FuseSupport.h"
+#include "ProcessPolicy.h"
 #include "VolumeArgs.h"
 #include "VolumeContext.h"
 
@@ -72,6 +73,9 @@ int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offse
             return 0;
         }
         if (offset != 0) dt.seek(offset);
+        // The kernel keeps one size per file for every process; a stored size kept from the
+        // cloud client's listing would let ordinary readers read cached zeros past the end.
+        const bool withAttributes = (flags & FUSE_READDIR_PLUS) != 0 && !isBlockedProcess();
         int fileType = 0;
         ino_t inode = 0;
         off_t next = 0;
@@ -79,7 +83,7 @@ int vol_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t offse
              name = dt.nextPlaintextName(&fileType, &inode, &next)) {
             struct stat st {};
             auto fill = static_cast<fuse_fill_dir_flags>(0);
-            if ((flags & FUSE_READDIR_PLUS) != 0 && entryAttributes(root, path, name, &st)) {
+            if (withAttributes && entryAttributes(root, path, name, &st)) {
                 // The kernel keeps them as if it had asked getattr, sparing a call per entry.
                 fill = FUSE_FILL_DIR_PLUS;
             } else {

@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,30 @@ TEST(Listing, AttributesAfterAListingAreWhatGetattrShowsInEitherView) {
             }
         }
     }
+}
+
+// The kernel keeps one size per file: a stored size kept from the cloud client's listing would
+// let ordinary page-cache reads run past the plaintext's end.
+TEST(Listing, OrdinaryReadsStayExactWhileTheCloudClientLists) {
+    MountedVolume volume;
+    BlockedTools blocked("/home/user/.dropbox-dist/dropbox-lnx.x86_64-1");
+    const std::string plain = randomBytes(10000);
+    writeFile(volume.at("doc.bin"), plain);
+    std::string folders;
+    for (int i = 0; i < 2000; ++i)
+        folders += quoted(volume.mountPoint()) + " ";
+    std::atomic<bool> listing{true};
+    std::thread lister([&] {
+        blocked.run("ls", "-f " + folders);
+        listing = false;
+    });
+    int reads = 0, wrong = 0;
+    while (listing || reads == 0) {
+        ++reads;
+        if (readFile(volume.at("doc.bin")) != plain) ++wrong;
+    }
+    lister.join();
+    EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
 }
 
 TEST(Listing, ShowsEveryEntryOnceWhenAFolderTakesManyCalls) {
