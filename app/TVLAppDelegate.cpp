@@ -45,6 +45,7 @@ void registerDefaults() {
         {QStringLiteral("port"), QLatin1String(core::kServerPort)},
         {QStringLiteral("enableHowToShareHelpDialog"), true},
         {QStringLiteral("sharePollInterval"), 300},
+        {QStringLiteral("pageCache"), false},
     });
 }
 

@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include "app/ApplicationInfo.h"
+#include "app/UserDefaults.h"
 #include "logging/QtFormat.h"
 #include "mount/TVLFinderUtils.h"
 #include "notify/TVLNotificationCenter.h"
@@ -98,6 +99,9 @@ bool TVLFsServer::mountAt(const QString& mountPath, const QString& rootDir, cons
         return false;
     }
     if (const auto level = engineLogLevel(QLatin1String(kTvlfsLogLevel))) tvlfs_log_level(*level);
+    // Off unless asked for: through the page cache the volume must refuse the cloud client's
+    // page-cache reads (sendfile, copy_file_range, private mappings), which Dropbox may use.
+    tvlfs_use_page_cache(UserDefaults::standard().value(QStringLiteral("pageCache")).toBool());
 
     // Opened before the volume covers the mount point, so that it never holds the volume busy;
     // it follows the directory wherever it moves.
