@@ -125,9 +125,23 @@ int CipherFileIO::open(int flags) {
     const int result = base_->open(flags);
     if (result < 0) return result;
     lastFlags_ = flags;
+    endFlushedStoredCopy();
     // A file opened while its key is loaded keeps that key whatever happens to the key map.
     settleContent();
     return result;
+}
+
+bool CipherFileIO::flushed() {
+    storedCopyFlushed_ = content_ == Content::StoredCopy;
+    return storedCopyFlushed_;
+}
+
+void CipherFileIO::endFlushedStoredCopy() {
+    if (!storedCopyFlushed_) return;
+    storedCopyFlushed_ = false;
+    if (content_ != Content::StoredCopy) return;
+    startAfresh();
+    settleContent();
 }
 
 void CipherFileIO::settleContent() {
@@ -205,6 +219,7 @@ void CipherFileIO::startAfresh() {
 }
 
 int CipherFileIO::getAttr(struct stat* stbuf) {
+    endFlushedStoredCopy();
     const int result = base_->getAttr(stbuf);
     if (result != 0 || !S_ISREG(stbuf->st_mode)) return result;
     if (content_ == Content::Sniffing) {
@@ -359,6 +374,7 @@ int64_t CipherFileIO::codeWholeBlocks(unsigned char* data, int64_t blocks, int64
 
 ssize_t CipherFileIO::read(const IORequest& req) {
     if (!commitPending()) return lastErrorCode();
+    endFlushedStoredCopy();
     return BlockFileIO::read(req);
 }
 
@@ -426,6 +442,7 @@ bool CipherFileIO::writeWholeBlocks(const IORequest& req) {
 }
 
 bool CipherFileIO::write(const IORequest& req) {
+    storedCopyFlushed_ = false;
     if (req.length <= 0) return BlockFileIO::write(req);
     if (content_ == Content::Sniffing) {
         if (req.offset == pendingLength_) return sniff(req);
@@ -533,6 +550,7 @@ int CipherFileIO::truncateStorage(int64_t plainSize) {
 
 int CipherFileIO::truncate(int64_t size) {
     if (size < 0) return -EINVAL;
+    storedCopyFlushed_ = false;
     if (!commitPending() || !reopenForWrite()) return lastErrorCode();
     settleContent();
     if (content_ == Content::Sealed && size != 0) return -EACCES;

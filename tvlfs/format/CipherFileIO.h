@@ -40,6 +40,11 @@ public:
     bool isWritable() const override;
     bool isOpen() const override;
 
+    // A file's open was flushed (its descriptor closed). When that open had been writing in an
+    // already encrypted file, the file is taken as what it now is at the next open, read or
+    // stat, unless a write comes first; returns whether such a copy was flushed.
+    bool flushed();
+
     // The fek, created at random first when none is loaded.
     CipherKey getFek() override;
     // Upgrades a decipherable header to the current version and the volume's ids and share key.
@@ -93,6 +98,8 @@ private:
     bool createStoredHeader();
     bool reopenForWrite();
     void settleContent();
+    // Once a stored copy's writer has flushed, readers get the file's plaintext.
+    void endFlushedStoredCopy();
     // Back to a new, empty file whose content is not settled yet.
     void startAfresh();
     bool sniff(const IORequest& req);
@@ -124,6 +131,8 @@ private:
     CipherKey fek_;
     bool userEntryValid_ = false;
     Content content_ = Content::Unsettled;
+    // A stored copy whose writer flushed and wrote nothing since.
+    bool storedCopyFlushed_ = false;
     // The key map's generation when the file was found sealed.
     uint64_t sealedUnderKeys_ = 0;
     // What the file was when sniffing began, and stays when its first bytes are plain.

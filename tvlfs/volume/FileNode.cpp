@@ -323,6 +323,18 @@ int FileNode::sync(bool /*dataOnly*/) {
     return ::fsync(fd) == 0 ? 0 : -errno;
 }
 
+int FileNode::flush(bool* storedCopyFlushed) {
+    Lock lock(mutex_);
+    *storedCopyFlushed = false;
+    int fd = io_ ? io_->open(O_RDONLY) : rawIO_->open(O_RDONLY);
+    if (fd < 0) return fd;
+    int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (duplicate == -1) return -errno;
+    if (close(duplicate) == -1) return -errno;
+    *storedCopyFlushed = io_ && io_->flushed();
+    return 0;
+}
+
 // The header calls come from the desktop side while FUSE workers may use the same node,
 // so they are serialised with the node's I/O.
 bool FileNode::readHeader() {

@@ -56,6 +56,10 @@ public:
     bool writeBack(int64_t offset, unsigned char* data, int size);
     int truncate(int64_t size);
     int sync(bool dataOnly);
+    // A close of one of the file's descriptors: what is held back reaches the stored file, as
+    // for another open. Sets *storedCopyFlushed when the close ended the writing in of an
+    // already encrypted file, whose plaintext readers see from now on.
+    int flush(bool* storedCopyFlushed);
     // fallocate on the view the caller sees: mode 0 or FALLOC_FL_KEEP_SIZE, else -EOPNOTSUPP.
     int allocate(int mode, int64_t offset, int64_t length);
 

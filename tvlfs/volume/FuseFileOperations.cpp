@@ -123,13 +123,13 @@ int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse
 }
 
 int vol_flush(const char* path, fuse_file_info* fi) {
-    return withFileNode("flush", path, fi, [](FileNode& node) {
-        int fd = node.open(O_RDONLY);
-        if (fd < 0) return fd;
-        int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (duplicate == -1) return -errno;
-        return close(duplicate) == -1 ? -errno : 0;
-    });
+    bool storedCopyFlushed = false;
+    int res = withFileNode("flush", path, fi,
+                           [&](FileNode& node) { return node.flush(&storedCopyFlushed); });
+    // The kernel caches the stored bytes the copy wrote as the file's plaintext.
+    if (storedCopyFlushed)
+        runGuarded("invalidate", [&] { requestContext()->invalidateCachedFile(path); });
+    return res;
 }
 
 int vol_release(const char* path, fuse_file_info* fi) {

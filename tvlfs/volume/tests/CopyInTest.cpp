@@ -87,6 +87,24 @@ TEST(CopyIn, StoredFilesStayByteIdenticalAndPlainFilesAreEncryptedOnceWhateverTh
     }
 }
 
+// The kernel answers close() before the volume hears that the copy's open is gone; an open
+// held elsewhere makes that moment last, so the next reader must not see the stored bytes.
+TEST(CopyIn, AStoredCopyReadsAsPlaintextOnceItsWriterClosedWhileTheFileStaysOpen) {
+    MountedVolume volume;
+    const std::string plain = randomBytes(20000);
+    writeFile(volume.at("source.bin"), plain);
+    const std::string stored = readFile(volume.stored("source.bin"));
+    Descriptor held(open(volume.at("copy.bin").c_str(), O_RDONLY | O_CREAT, 0644));
+    ASSERT_TRUE(held.valid());
+
+    writeFile(volume.at("copy.bin"), stored);
+    std::string seen(plain.size() + 1, '\0');
+    EXPECT_EQ(pread(held.get(), seen.data(), seen.size(), 0), static_cast<ssize_t>(plain.size()));
+    EXPECT_TRUE(seen.substr(0, plain.size()) == plain);
+    EXPECT_TRUE(readFile(volume.at("copy.bin")) == plain);
+    EXPECT_TRUE(readFile(volume.stored("copy.bin")) == stored) << "stored file changed";
+}
+
 }  // namespace
 
 }  // namespace tvlfs
