@@ -4,11 +4,12 @@ namespace tolvarin::app {
 
 namespace {
 
-const QString kProxyArgument = QStringLiteral("-launched_by_proxy");
 const QString kPasswordStdinArgument = QStringLiteral("--password-stdin");
 const QString kHelpArgument = QStringLiteral("--help");
 
 }  // namespace
+
+const char* const kProxyArgument = "-launched_by_proxy";
 
 const char* const kTolvarinUsage =
     "usage: tolvarin [--password-stdin] [-name value ...]\n"
@@ -59,7 +60,7 @@ std::optional<LaunchOptions> LaunchOptions::parse(const QStringList& arguments, 
         const QString& argument = arguments[i];
         if (argument == kHelpArgument) {
             options.help = true;
-        } else if (argument == kProxyArgument) {
+        } else if (argument == QLatin1String(kProxyArgument)) {
             options.launchedByProxy = true;
             continue;
         } else if (argument == kPasswordStdinArgument) {

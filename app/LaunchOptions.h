@@ -26,5 +26,7 @@ struct LaunchOptions {
 };
 
 extern const char* const kTolvarinUsage;
+// Marks the working copy the watchdog starts.
+extern const char* const kProxyArgument;
 
 }  // namespace tolvarin::app

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 
+#include "LaunchOptions.h"
 #include "logging/QtFormat.h"
 #include "mount/TVLFinderUtils.h"
 #include "store/TVLUserStore.h"
@@ -15,7 +16,6 @@ namespace tolvarin::app {
 
 namespace {
 
-const QString kProxyArgument = QStringLiteral("-launched_by_proxy");
 constexpr int kChildDied = 1;
 constexpr int kEndedBySignal = 128;  // the shell's status for a program ended by a signal
 
@@ -41,7 +41,7 @@ void TVLAppWatcher::launch() {
     if (child_) child_.release()->deleteLater();
     child_ = std::make_unique<QProcess>();
     child_->setProgram(QCoreApplication::applicationFilePath());
-    child_->setArguments(QStringList{kProxyArgument} +
+    child_->setArguments(QStringList{QLatin1String(kProxyArgument)} +
                          (restarted_ ? restartArguments_ : arguments_));
     child_->setProcessChannelMode(QProcess::ForwardedChannels);
     child_->setInputChannelMode(QProcess::ForwardedInputChannel);

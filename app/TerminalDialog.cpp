@@ -9,39 +9,15 @@
 #include <cstdio>
 #include <string>
 
+#include "terminal/ScopedInterruptHandler.h"
 #include "terminal/SecretInput.h"
 
 namespace tolvarin::app {
 
-namespace {
-
-// Nothing is mounted while a question waits, so an interruption may end the program at once
-// instead of waiting for an answer that never comes.
-class InterruptionsEndTheProgram {
-public:
-    InterruptionsEndTheProgram() {
-        struct sigaction action {};
-        action.sa_handler = SIG_DFL;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInterrupt_);
-        sigaction(SIGTERM, &action, &previousTerminate_);
-    }
-    ~InterruptionsEndTheProgram() {
-        sigaction(SIGINT, &previousInterrupt_, nullptr);
-        sigaction(SIGTERM, &previousTerminate_, nullptr);
-    }
-    InterruptionsEndTheProgram(const InterruptionsEndTheProgram&) = delete;
-    InterruptionsEndTheProgram& operator=(const InterruptionsEndTheProgram&) = delete;
-
-private:
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
-};
-
-}  // namespace
-
 std::optional<QString> TerminalDialog::readLine(const char* prompt) {
-    const InterruptionsEndTheProgram interruptions;
+    // Nothing is mounted while a question waits, so an interruption may end the program at
+    // once instead of waiting for an answer that never comes.
+    const ScopedInterruptHandler interruptionsEndTheProgram(SIG_DFL);
     std::fputs(prompt, stderr);
     std::fflush(stderr);
     return readTypedLine();

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
+
+#include "terminal/ScopedInterruptHandler.h"
 
 namespace tolvarin::app {
 
@@ -25,26 +28,19 @@ class EchoOff {
 public:
     EchoOff() {
         if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return;
-        struct sigaction action {};
-        action.sa_handler = restoreEchoAndEnd;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previousInterrupt_);
-        sigaction(SIGTERM, &action, &previousTerminate_);
+        interruptions_.emplace(restoreEchoAndEnd);
         termios quiet = savedTerminal;
         quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
     }
     ~EchoOff() {
         if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
-        sigaction(SIGINT, &previousInterrupt_, nullptr);
-        sigaction(SIGTERM, &previousTerminate_, nullptr);
     }
     EchoOff(const EchoOff&) = delete;
     EchoOff& operator=(const EchoOff&) = delete;
 
 private:
-    struct sigaction previousInterrupt_ {};
-    struct sigaction previousTerminate_ {};
+    std::optional<ScopedInterruptHandler> interruptions_;
     bool active_ = false;
 };
 

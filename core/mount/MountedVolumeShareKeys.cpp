@@ -2,35 +2,16 @@
 
 #include <QByteArray>
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-
-#include <openssl/crypto.h>
+#include "store/KeyLibraryText.h"
 #include "tvlfs.h"
 
 namespace tolvarin::core {
 
-namespace {
-
-// Takes a text the engine allocated, wiping it before it is freed.
-QString takeEngineText(char* text) {
-    if (!text) return QString();
-    QString result = QString::fromUtf8(text);
-    OPENSSL_cleanse(text, std::strlen(text));
-    std::free(text);
-    return result;
-}
-
-}  // namespace
-
 std::optional<VolumeShareKeys::ShareKey> MountedVolumeShareKeys::exportOwnShareKey() {
-    char* id = nullptr;
-    char* text = nullptr;
-    const int result = tvlfs_get_shek(&id, &text);
-    ShareKey key{takeEngineText(id), takeEngineText(text)};
-    if (result != 0) return std::nullopt;
-    return key;
+    // The engine allocates its texts as the key library does.
+    KeyLibraryText id, text;
+    if (tvlfs_get_shek(id.out(), text.out()) != 0) return std::nullopt;
+    return ShareKey{id.toString(), text.toString()};
 }
 
 bool MountedVolumeShareKeys::isLoaded(const QString& keyId) {

@@ -16,6 +16,7 @@
 #include "logging/QtFormat.h"
 #include "mount/TVLFinderUtils.h"
 #include "notify/TVLNotificationCenter.h"
+#include "store/KeyLibraryText.h"
 #include "store/TVLUserStore.h"
 #include "tvlfs.h"
 
@@ -33,14 +34,6 @@ std::optional<unsigned> engineLogLevel(const QString& name) {
     if (name == QLatin1String("error")) return 3;
     return std::nullopt;
 }
-
-// Key texts leave no copy behind in the buffers handed to the engine.
-struct WipedUtf8 {
-    QByteArray bytes;
-    explicit WipedUtf8(const QString& text) : bytes(text.toUtf8()) {}
-    ~WipedUtf8() { bytes.fill('\0'); }
-    const char* c_str() const { return bytes.constData(); }
-};
 
 }  // namespace
 
@@ -109,7 +102,7 @@ bool TVLFsServer::mountAt(const QString& mountPath, const QString& rootDir, cons
     const int descriptor =
         ::open(QFile::encodeName(mountPath).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 
-    const WipedUtf8 userKey(key), shareKey(shek);
+    const KeyLibraryInput userKey(key), shareKey(shek);
     const QByteArray icon = iconPath.toUtf8(), volumeName = name.toUtf8(), root = rootDir.toUtf8(),
                      mountPoint = mountPath.toUtf8(),
                      owner = store_.firstName().value_or(QString()).toUtf8(),

@@ -106,7 +106,7 @@ std::shared_ptr<FileNode> DirNode::lookupNode(const char* plainName, const char*
     return findOrCreate(plainName);
 }
 
-int DirNode::getAttr(const char* plainName, struct stat* stbuf) {
+int DirNode::getAttr(const char* plainName, struct stat* stbuf, bool blockedCaller) {
     std::shared_ptr<FileNode> openNode;
     std::string cyName;
     {
@@ -114,8 +114,8 @@ int DirNode::getAttr(const char* plainName, struct stat* stbuf) {
         if (ctx_) openNode = ctx_->lookupNode(plainName);
         if (!openNode) cyName = rootDir_ + naming_->encodePath(plainName);
     }
-    if (openNode) return openNode->getAttr(stbuf);
-    if (isBlockedProcess() || isBlackListed(plainName))
+    if (openNode) return openNode->getAttr(stbuf, blockedCaller);
+    if (blockedCaller || isBlackListed(plainName))
         return ::lstat(cyName.c_str(), stbuf) == 0 ? 0 : -errno;
     return CipherFileIO::closedFileAttr(cyName, *fsConfig_, stbuf);
 }

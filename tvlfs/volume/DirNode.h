@@ -40,7 +40,8 @@ public:
     std::shared_ptr<FileNode> lookupNode(const char* plaintextName, const char* requester);
     // The attributes the caller sees: through the open file's node when there is one, else
     // from the stored file and its header's remembered verdict, without building a node.
-    int getAttr(const char* plaintextName, struct stat* stbuf);
+    // blockedCaller: the caller sees the stored bytes (the cloud client's view).
+    int getAttr(const char* plaintextName, struct stat* stbuf, bool blockedCaller);
     std::shared_ptr<FileNode> openNode(const char* plaintextName, const char* requester, int flags,
                                        int* openResult);
     // Opens the file and records the open in the volume context as one step, so that

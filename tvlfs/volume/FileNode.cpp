@@ -110,6 +110,7 @@ void FileNode::removeStoredFileWhenReleased() {
 }
 
 FileIO& FileNode::layerFor(bool blockedCaller, bool honourBlacklist) {
+    loadKeysAndSetupCiphers(blockedCaller);
     if (blockedCaller || !io_ || (honourBlacklist && isBlackListed(pname_))) return *rawIO_;
     return *io_;
 }
@@ -196,21 +197,18 @@ int FileNode::open(int flags) {
     return result < 0 ? result : fd;
 }
 
-int FileNode::getAttr(struct stat* stbuf) {
+int FileNode::getAttr(struct stat* stbuf, bool blockedCaller) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(isBlockedProcess());
-    return layerFor(isBlockedProcess(), true).getAttr(stbuf);
+    return layerFor(blockedCaller, true).getAttr(stbuf);
 }
 
 int64_t FileNode::getSize() {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(isBlockedProcess());
     return layerFor(isBlockedProcess(), true).getSize();
 }
 
 ssize_t FileNode::read(int64_t offset, unsigned char* data, int size, bool blockedCaller) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(blockedCaller);
     IORequest req;
     req.offset = offset;
     req.length = size;
@@ -225,14 +223,12 @@ bool FileNode::write(int64_t offset, unsigned char* data, int size, bool blocked
 
 bool FileNode::append(unsigned char* data, int size, bool blockedCaller) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(blockedCaller);
     const int64_t end = layerFor(blockedCaller, true).getSize();
     return end >= 0 && writeLocked(end, data, size, blockedCaller);
 }
 
 bool FileNode::writeBack(int64_t offset, unsigned char* data, int size) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(false);
     const int64_t end = layerFor(false, true).getSize();
     if (end < 0) return false;
     if (offset >= end) return true;
@@ -242,7 +238,6 @@ bool FileNode::writeBack(int64_t offset, unsigned char* data, int size) {
 
 bool FileNode::writeLocked(int64_t offset, unsigned char* data, int size, bool blockedCaller) {
     rInfo("FileNode::write offset %lli, data size %i", static_cast<long long>(offset), size);
-    loadKeysAndSetupCiphers(blockedCaller);
     IORequest req;
     req.offset = offset;
     req.length = size;
@@ -259,7 +254,6 @@ int FileNode::truncate(int64_t size) {
 }
 
 int FileNode::truncateLocked(int64_t size) {
-    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), false);
     // An empty file stays empty (no header of its own) when it is emptied again.
     if (size == 0 && layer.getSize() == 0) return 0;
@@ -274,7 +268,6 @@ int FileNode::allocate(int mode, int64_t offset, int64_t length) {
     if (offset > std::numeric_limits<int64_t>::max() - BlockLayout::HeaderSize - length)
         return -EFBIG;
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), true);
     if (&layer != rawIO_.get()) return allocatePlaintext(mode, offset, length);
     int fd = rawIO_->open(O_RDWR);
@@ -316,7 +309,6 @@ int FileNode::allocatePlaintext(int mode, int64_t offset, int64_t length) {
 
 int FileNode::sync(bool /*dataOnly*/) {
     Lock lock(mutex_);
-    loadKeysAndSetupCiphers(isBlockedProcess());
     FileIO& layer = layerFor(isBlockedProcess(), false);
     int fd = layer.open(O_RDONLY);
     if (fd < 0) return fd;

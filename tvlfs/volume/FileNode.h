@@ -43,7 +43,7 @@ public:
     int mknod(mode_t mode, dev_t rdev, uid_t uid, gid_t gid);
     // With O_TRUNC the file is emptied in the same step.
     int open(int flags);
-    int getAttr(struct stat* stbuf);
+    int getAttr(struct stat* stbuf, bool blockedCaller);
     int64_t getSize();
     // blockedCaller: the call is served the stored bytes (the cloud client's view).
     ssize_t read(int64_t offset, unsigned char* data, int size, bool blockedCaller);
@@ -78,8 +78,8 @@ private:
     bool writeLocked(int64_t offset, unsigned char* data, int size, bool blockedCaller);
     // Grows the plaintext to end with encrypted zeros, reserving the stored space first.
     int allocatePlaintext(int mode, int64_t offset, int64_t length);
-    // The layer this call goes through: plaintext unless the caller is blocked, the name is
-    // blacklisted (when that counts) or no decrypting stack exists.
+    // The layer this call goes through, set up first: plaintext unless the caller is blocked,
+    // the name is blacklisted (when that counts) or no decrypting stack exists.
     FileIO& layerFor(bool blockedCaller, bool honourBlacklist);
     // Raw changes bypass the decrypting stack, whose header state and block cache would
     // otherwise be stale for the next plaintext caller.

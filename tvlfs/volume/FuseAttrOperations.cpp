@@ -34,9 +34,9 @@ int showPlainLinkSize(DirNode& root, const std::string& cipherName, struct stat*
 // attributes are stale before the cloud client's answer arrives makes it pass the answer to
 // the caller without keeping it. A lookup of the end of an open file of the cloud client's
 // own (lseek to the end, the one query that carries its handle) must land.
-void keepStoredSizeFromTheCache(const char* path, const fuse_file_info* fi) {
+void keepStoredSizeFromTheCache(const char* path, const fuse_file_info* fi, bool blockedCaller) {
     VolumeContext* ctx = requestContext();
-    if (ctx->usesPageCache() && (fi == nullptr || fi->fh == 0) && isBlockedProcess())
+    if (blockedCaller && ctx->usesPageCache() && (fi == nullptr || fi->fh == 0))
         ctx->invalidateCachedFile(path);
 }
 
@@ -44,20 +44,21 @@ void keepStoredSizeFromTheCache(const char* path, const fuse_file_info* fi) {
 
 int vol_getattr(const char* path, struct stat* stbuf, fuse_file_info* fi) {
     return withRoot("getattr", [&](DirNode& root) {
+        const bool blocked = isBlockedProcess();
         std::string cipherName;
         int res = 0;
         if (fi != nullptr && fi->fh != 0) {
             res = withFileNode("getattr", path, fi, [&](FileNode& node) {
                 cipherName = node.cipherName();
-                return node.getAttr(stbuf);
+                return node.getAttr(stbuf, blocked);
             });
         } else {
             if (path == nullptr) return -ESTALE;
             cipherName = root.cipherPath(path);
-            res = root.getAttr(path, stbuf);
+            res = root.getAttr(path, stbuf, blocked);
         }
         if (res == 0 && S_ISLNK(stbuf->st_mode)) return showPlainLinkSize(root, cipherName, stbuf);
-        if (res == 0 && S_ISREG(stbuf->st_mode)) keepStoredSizeFromTheCache(path, fi);
+        if (res == 0 && S_ISREG(stbuf->st_mode)) keepStoredSizeFromTheCache(path, fi, blocked);
         return res;
     });
 }

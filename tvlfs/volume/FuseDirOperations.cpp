@@ -20,15 +20,15 @@ namespace tvlfs {
 
 namespace {
 
-// The attributes getattr shows the caller for an entry of the folder at path, for handing to
-// the kernel with the entry. None for "." and "..", which libfuse answers itself, nor for
-// links, whose shown size is the length of the decoded target.
+// The attributes getattr shows an ordinary caller for an entry of the folder at path, for
+// handing to the kernel with the entry. None for "." and "..", which libfuse answers itself, nor
+// for links, whose shown size is the length of the decoded target.
 bool entryAttributes(DirNode& root, const char* path, const std::string& name, struct stat* st) {
     if (name == "." || name == "..") return false;
     std::string entry = path;
     if (entry.empty() || entry.back() != '/') entry += '/';
     entry += name;
-    return root.getAttr(entry.c_str(), st) == 0 && !S_ISLNK(st->st_mode);
+    return root.getAttr(entry.c_str(), st, false) == 0 && !S_ISLNK(st->st_mode);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ int withCipherPath(const char* opName, const char* path,
 
 void invalidateAfterRawChange(const char* path) {
     runGuarded("invalidate", [&] {
-        if (isBlockedProcess()) requestContext()->invalidateCachedFile(path);
+        VolumeContext* ctx = requestContext();
+        if (ctx->usesPageCache() && isBlockedProcess()) ctx->invalidateCachedFile(path);
     });
 }
 

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "support/SandboxHome.h"
+
 namespace tolvarin::core::testing {
 
 namespace {
@@ -41,8 +47,6 @@ bool listsTestsOnly(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
 int runInsideKeyringSession(int argc, char** argv) {
     std::vector<std::string> arguments = {"dbus-run-session",
                                           "--",
@@ -71,6 +75,19 @@ int runInsideKeyringSession(int argc, char** argv) {
 
 bool needsKeyringSession(int argc, char** argv) {
     return std::getenv(kInsideSessionVariable) == nullptr && !listsTestsOnly(argc, argv);
+}
+
+}  // namespace
+
+int runTestsInKeyringSession(int argc, char** argv, bool (*beforeTests)()) {
+    if (needsKeyringSession(argc, argv)) {
+        SandboxHome home;
+        return runInsideKeyringSession(argc, argv);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    if (beforeTests != nullptr && !beforeTests()) return 1;
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace tolvarin::core::testing

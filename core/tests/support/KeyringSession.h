@@ -2,12 +2,10 @@
 
 namespace tolvarin::core::testing {
 
-// Whether this test program already runs inside a D-Bus session with a keyring of its own, or
-// only lists its tests (which needs neither).
-bool needsKeyringSession(int argc, char** argv);
-
-// Runs this program again inside `dbus-run-session` with an unlocked gnome-keyring as the
-// Secret Service, and answers the tests' exit status.
-int runInsideKeyringSession(int argc, char** argv);
+// The whole main of a test program that needs the Secret Service: it runs itself again inside
+// `dbus-run-session` with an unlocked gnome-keyring under a sandbox HOME, and there runs its
+// tests in a QCoreApplication once beforeTests (when given) has succeeded. Listing the tests
+// needs neither. Answers the tests' exit status.
+int runTestsInKeyringSession(int argc, char** argv, bool (*beforeTests)() = nullptr);
 
 }  // namespace tolvarin::core::testing
