@@ -30,11 +30,10 @@ namespace {
 
 const rel::Interface CipherFileIOInterface("FileIO/Cipher", 2, 0, 1);
 
-// Runs from these sizes on are coded on both cores. Below them, waking the helper and waiting
-// for its last chunk cost about what it saves; decoding is twice as fast as encoding, so it
-// needs twice the run to gain.
-constexpr int64_t kSharedEncodingMinimum = 128 * 1024;
-constexpr int64_t kSharedDecodingMinimum = 256 * 1024;
+// Runs from this size on are coded on both cores. Below it, waking the helper and waiting for
+// its last chunk cost about what it saves. It is also the size of the kernel's read-ahead
+// requests, which carry every cold read through the page cache.
+constexpr int64_t kSharedCodingMinimum = 128 * 1024;
 
 // The block-size check logs once per process.
 std::atomic<bool> blockSizeWarningLogged{false};
@@ -365,7 +364,7 @@ int64_t CipherFileIO::codeWholeBlocks(unsigned char* data, int64_t blocks, int64
         return encode ? encodeBlock(at, _blockSize, firstBlock + block, onHelper)
                       : decodeBlock(at, _blockSize, firstBlock + block, onHelper);
     };
-    if (blocks * _blockSize >= (encode ? kSharedEncodingMinimum : kSharedDecodingMinimum))
+    if (blocks * _blockSize >= kSharedCodingMinimum)
         return fsConfig_->codingHelper.code(blocks, codeBlock);
     for (int64_t block = 0; block < blocks; ++block)
         if (!codeBlock(block, false)) return block;
