@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 #include <QThread>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "signals/BackgroundSerialQueue.h"
@@ -37,6 +40,42 @@ TEST(BackgroundSerialQueue, RunsWorkInOrderOnItsOwnLabelledThread) {
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_EQ(label, "com.tolvarin.test.queue");
     EXPECT_TRUE(offMain);
+}
+
+// Blocks OpenSSL holds, counted through its allocation hooks.
+std::atomic<long> liveOpenSslBlocks = 0;
+
+void* countedMalloc(std::size_t size, const char*, int) {
+    void* block = std::malloc(size);
+    if (block != nullptr) ++liveOpenSslBlocks;
+    return block;
+}
+// OpenSSL turns reallocations of nothing or to nothing into its malloc and free.
+void* countedRealloc(void* block, std::size_t size, const char*, int) {
+    return std::realloc(block, size);
+}
+void countedFree(void* block, const char*, int) {
+    if (block != nullptr) --liveOpenSslBlocks;
+    std::free(block);
+}
+
+// Work on a queue may encrypt, and OpenSSL keeps a random generator per thread. The queue's
+// thread must have given it back once the queue is gone: later, it races the process's exit.
+TEST(BackgroundSerialQueue, HasReleasedItsThreadsOpenSslStateWhenItIsGone) {
+    if (CRYPTO_set_mem_functions(countedMalloc, countedRealloc, countedFree) != 1)
+        GTEST_SKIP() << "OpenSSL allocated before this test could count";
+    unsigned char bytes[16];
+    ASSERT_EQ(RAND_bytes(bytes, sizeof bytes), 1);  // OpenSSL's shared state, on this thread
+    const long before = liveOpenSslBlocks;
+    {
+        BackgroundSerialQueue queue("com.tolvarin.test.random");
+        std::atomic<int> drawn = 0;
+        queue.scheduler().schedule([&] { drawn = RAND_bytes(bytes, sizeof bytes) == 1 ? 1 : -1; });
+        ASSERT_TRUE(runEventsUntil([&] { return drawn != 0; }));
+        ASSERT_EQ(drawn, 1);
+        ASSERT_GT(liveOpenSslBlocks, before);
+    }
+    EXPECT_EQ(liveOpenSslBlocks, before);
 }
 
 TEST(Scheduler, SkipsWorkDisposedBeforeItStarts) {
