@@ -23,10 +23,17 @@ VolumeContext::Placeholder* placeholderOf(const fuse_file_info* fi) {
     return reinterpret_cast<VolumeContext::Placeholder*>(fi->fh);
 }
 
+bool writesOnly(const fuse_file_info* fi) {
+    return fi != nullptr && (fi->flags & O_ACCMODE) == O_WRONLY;
+}
+
 // The cloud client's opens bypass the page cache, which holds plaintext for everyone else.
+// So do write-only opens, which cannot map the file: through the cache every write() would cost
+// a second round trip (the kernel asks for security.capability), and a file streamed out would
+// sit in memory twice, as plaintext pages and as stored pages.
 void settleView(VolumeContext::Placeholder& placeholder, fuse_file_info* fi) {
     placeholder.blockedView = isBlockedProcess();
-    if (placeholder.blockedView) fi->direct_io = 1;
+    if (placeholder.blockedView || writesOnly(fi)) fi->direct_io = 1;
 }
 
 // With the page cache a read or write keeps the view of its open: the kernel sends page-cache
@@ -117,7 +124,9 @@ int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse
                 written = node.write(offset, data, static_cast<int>(size), storedBytes);
             return written ? static_cast<int>(size) : lastErrorCode();
         });
-        if (storedBytes) ctx->invalidateCachedFile(path);
+        // Bytes that did not go through the page cache leave other opens' cached pages stale:
+        // a reader may fill them again between the kernel's own drop and this write.
+        if (storedBytes || writesOnly(fi)) ctx->invalidateCachedFile(path);
         return res;
     });
 }

@@ -80,6 +80,9 @@ enum class Step {
     OrdinaryAppend,       // through a descriptor opened with O_APPEND after the cloud looked
     OrdinaryMappedWrite,  // through a shared mapping, msync'ed
     OrdinaryTruncate,
+    // Overwrites in place, size unchanged, through another descriptor opened write-only,
+    // which bypasses the page cache the reader's pages are in.
+    OrdinaryWriteOnlyOverwrite,
     // Dirty pages of a shared mapping, not yet synced, when the cloud client's stat and lseek
     // to the end make the kernel take the stored size and write them back.
     OrdinaryDirtyMappingThenCloudStat,
@@ -100,6 +103,8 @@ const char* stepName(Step step) {
             return "ordinary write";
         case Step::OrdinaryAppend:
             return "ordinary append";
+        case Step::OrdinaryWriteOnlyOverwrite:
+            return "ordinary write-only overwrite";
         case Step::OrdinaryMappedWrite:
             return "ordinary mapped write";
         case Step::OrdinaryTruncate:
@@ -195,6 +200,18 @@ protected:
                 ASSERT_EQ(write(appending.get(), bytes.data(), bytes.size()),
                           static_cast<ssize_t>(bytes.size()));
                 plain_ += bytes;
+                break;
+            }
+            case Step::OrdinaryWriteOnlyOverwrite: {
+                if (plain_.size() < 2) break;
+                const std::string bytes = randomBytes(plain_.size() / 2);
+                Descriptor writing(open(volume_.at("doc.bin").c_str(), O_WRONLY));
+                ASSERT_TRUE(writing.valid());
+                // Pages cached after the open, which drops what was cached before it.
+                ASSERT_TRUE(ordinary.read() == plain_);
+                ASSERT_EQ(pwrite(writing.get(), bytes.data(), bytes.size(), 1),
+                          static_cast<ssize_t>(bytes.size()));
+                plain_.replace(1, bytes.size(), bytes);
                 break;
             }
             case Step::OrdinaryMappedWrite: {
@@ -299,21 +316,21 @@ TEST_P(ViewsThroughThePageCache, EachViewAlwaysSeesItsOwnBytesAndSize) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ViewsThroughThePageCache,
-    ::testing::Values(Scenario{"OrdinaryChangesFirst",
-                               {Step::OrdinaryWrite, Step::OrdinaryDirtyMappingThenCloudStat,
-                                Step::CloudBlockRevert, Step::OrdinaryAppend, Step::CloudAppend,
-                                Step::OrdinaryMappedWrite, Step::CloudReplace,
-                                Step::OrdinaryMappedWrite, Step::OrdinaryTruncate,
-                                Step::CloudReplace, Step::OrdinaryWrite, Step::CloudTruncate,
-                                Step::OrdinaryWrite},
-                               false},
-                      Scenario{"CloudChangesFirst",
-                               {Step::CloudReplace, Step::OrdinaryDirtyMappingThenCloudStat,
-                                Step::CloudBlockRevert, Step::CloudAppend, Step::OrdinaryAppend,
-                                Step::OrdinaryMappedWrite, Step::CloudReplace, Step::OrdinaryWrite,
-                                Step::CloudTruncate, Step::OrdinaryWrite, Step::OrdinaryTruncate,
-                                Step::CloudReplace, Step::OrdinaryMappedWrite},
-                               true}),
+    ::testing::Values(
+        Scenario{"OrdinaryChangesFirst",
+                 {Step::OrdinaryWrite, Step::OrdinaryDirtyMappingThenCloudStat,
+                  Step::CloudBlockRevert, Step::OrdinaryAppend, Step::CloudAppend,
+                  Step::OrdinaryWriteOnlyOverwrite, Step::OrdinaryMappedWrite, Step::CloudReplace,
+                  Step::OrdinaryMappedWrite, Step::OrdinaryTruncate, Step::CloudReplace,
+                  Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite},
+                 false},
+        Scenario{"CloudChangesFirst",
+                 {Step::CloudReplace, Step::OrdinaryDirtyMappingThenCloudStat,
+                  Step::CloudBlockRevert, Step::CloudAppend, Step::OrdinaryAppend,
+                  Step::OrdinaryMappedWrite, Step::CloudReplace, Step::OrdinaryWriteOnlyOverwrite,
+                  Step::OrdinaryWrite, Step::CloudTruncate, Step::OrdinaryWrite,
+                  Step::OrdinaryTruncate, Step::CloudReplace, Step::OrdinaryMappedWrite},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The cloud client's stats, answered with the stored size, never reach the size the kernel
