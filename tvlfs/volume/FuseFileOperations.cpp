@@ -56,6 +56,13 @@ bool appendsToStoredBytes(const VolumeContext& ctx, const fuse_file_info* fi) {
     return ctx.usesPageCache() && servesStoredBytes(ctx, fi) && (fi->flags & O_APPEND) != 0;
 }
 
+// A write-only open's bytes bypass the page cache. Only other opens can hold pages of the file
+// (each open drops what was cached before it, a mapping keeps its open until unmapped), and a
+// reader may fill them again between the kernel's own drop and this write.
+bool leavesOthersPagesStale(const VolumeContext& ctx, const fuse_file_info* fi) {
+    return writesOnly(fi) && fi->fh != 0 && ctx.hasOtherOpens(placeholderOf(fi));
+}
+
 }  // namespace
 
 int vol_open(const char* path, fuse_file_info* fi) {
@@ -124,9 +131,7 @@ int vol_write(const char* path, const char* buf, size_t size, off_t offset, fuse
                 written = node.write(offset, data, static_cast<int>(size), storedBytes);
             return written ? static_cast<int>(size) : lastErrorCode();
         });
-        // Bytes that did not go through the page cache leave other opens' cached pages stale:
-        // a reader may fill them again between the kernel's own drop and this write.
-        if (storedBytes || writesOnly(fi)) ctx->invalidateCachedFile(path);
+        if (storedBytes || leavesOthersPagesStale(*ctx, fi)) ctx->invalidateCachedFile(path);
         return res;
     });
 }

@@ -181,6 +181,14 @@ std::vector<VolumeContext::MovedNode> VolumeContext::renameNode(const char* from
     return moved;
 }
 
+bool VolumeContext::hasOtherOpens(const Placeholder* placeholder) const {
+    Lock lock(contextMutex_);
+    // A detached open's entry is gone; count it shared rather than guess.
+    if (placeholder->path.empty()) return true;
+    auto it = openFiles.find(placeholder->path);
+    return it == openFiles.end() || it->second.size() > 1;
+}
+
 std::size_t VolumeContext::openFileCount() const {
     Lock lock(contextMutex_);
     std::size_t count = detachedOpens_.size();

@@ -68,6 +68,8 @@ public:
     // matching paths under to; returns each moved entry's nodes.
     std::vector<MovedNode> renameNode(const char* from, const char* to);
     std::size_t openFileCount() const;
+    // Whether another open shares this one's entry, and so the kernel's pages of the file.
+    bool hasOtherOpens(const Placeholder* placeholder) const;
 
     void setUserKey(const std::string& text);
     std::string getUserKey() const;
