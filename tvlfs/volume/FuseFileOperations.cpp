@@ -56,11 +56,12 @@ bool appendsToStoredBytes(const VolumeContext& ctx, const fuse_file_info* fi) {
     return ctx.usesPageCache() && servesStoredBytes(ctx, fi) && (fi->flags & O_APPEND) != 0;
 }
 
-// A write-only open's bytes bypass the page cache. Only other opens can hold pages of the file
-// (each open drops what was cached before it, a mapping keeps its open until unmapped), and a
-// reader may fill them again between the kernel's own drop and this write.
+// With the page cache a write-only open's bytes bypass it. Only other opens can hold pages of
+// the file (each open drops what was cached before it, a mapping keeps its open until unmapped),
+// and a reader may fill them again between the kernel's own drop and this write.
 bool leavesOthersPagesStale(const VolumeContext& ctx, const fuse_file_info* fi) {
-    return writesOnly(fi) && fi->fh != 0 && ctx.hasOtherOpens(placeholderOf(fi));
+    return ctx.usesPageCache() && writesOnly(fi) && fi->fh != 0 &&
+           ctx.hasOtherOpens(placeholderOf(fi));
 }
 
 }  // namespace
